@@ -1,0 +1,34 @@
+#pragma once
+// write_file_atomic: the one way the system replaces a file it owns.
+//
+// The bytes go to a sibling temporary file (the target's name + ".tmp"), which is flushed to
+// stable storage and then renamed over the target; the folder is flushed last. Readers see
+// either the old file or the new one, never a mix, and a crash at any step leaves the old
+// file intact. On failure the temporary file is removed and the step is named in the error
+// (code "io"). Blocking; safe from any thread; concurrent writers of one path must be
+// serialised by the caller.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "zorvik/result.hpp"
+
+namespace zorvik {
+
+struct WriteOptions {
+  unsigned mode = 0600;      // permission bits of a newly created file (before the umask)
+  bool create_parents = true;  // create missing parent folders (0700)
+};
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteOptions& options = {});
+
+// The temporary sibling write_file_atomic uses for `target`.
+std::filesystem::path temp_sibling(const std::filesystem::path& target);
+
+// Test seam: the steps of a write, and a hook that makes a step fail (return true).
+enum class WriteStep { open, write, sync, rename, sync_dir };
+void set_write_fault_for_testing(std::function<bool(WriteStep)> fault);
+
+}  // namespace zorvik

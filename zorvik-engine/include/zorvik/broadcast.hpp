@@ -1,0 +1,188 @@
+#pragma once
+// Broadcast<T>: a bounded multi-receiver channel.
+//
+// Every receiver sees every message sent after it subscribed. The channel keeps at most
+// `capacity` messages; a receiver that falls further behind loses the oldest ones and its
+// next receive reports how many it lost (Lagged), then continues with the oldest kept one.
+// A message sent while nobody is subscribed is dropped. The channel keeps no receiver of
+// its own. send() never blocks and may be called from any thread; each Receiver belongs to
+// one reader at a time. When the Broadcast is destroyed, receivers drain what is left and
+// then see Closed.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "zorvik/notify.hpp"
+
+namespace zorvik {
+
+template <class T>
+struct Received {
+  enum class Kind { value, lagged, closed, empty };
+  Kind kind = Kind::empty;
+  std::optional<T> value;  // set for Kind::value
+  uint64_t lagged = 0;     // messages lost, for Kind::lagged
+
+  bool has_value() const { return kind == Kind::value; }
+};
+
+template <class T>
+class Broadcast {
+  struct Shared {
+    explicit Shared(size_t cap) : capacity(cap) {}
+    std::mutex mutex;
+    const size_t capacity;
+    std::deque<T> buffer;  // messages numbered head .. head + buffer.size() - 1
+    uint64_t head = 0;
+    size_t receivers = 0;
+    bool closed = false;
+    std::vector<std::weak_ptr<Notify>> waiters;
+  };
+
+ public:
+  class Receiver {
+   public:
+    Receiver() = default;
+    Receiver(Receiver&& o) noexcept { *this = std::move(o); }
+    Receiver& operator=(Receiver&& o) noexcept {
+      if (this != &o) {
+        release();
+        shared_ = std::move(o.shared_);
+        next_ = o.next_;
+        notify_ = std::move(o.notify_);
+      }
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
+    // The next message, a lag report, Closed, or Empty when nothing is waiting. Never blocks.
+    Received<T> try_recv() {
+      Received<T> r;
+      if (!shared_) {
+        r.kind = Received<T>::Kind::closed;
+        return r;
+      }
+      std::lock_guard lock(shared_->mutex);
+      if (next_ < shared_->head) {
+        r.kind = Received<T>::Kind::lagged;
+        r.lagged = shared_->head - next_;
+        next_ = shared_->head;
+        return r;
+      }
+      uint64_t end = shared_->head + shared_->buffer.size();
+      if (next_ < end) {
+        r.kind = Received<T>::Kind::value;
+        r.value = shared_->buffer[next_ - shared_->head];
+        ++next_;
+        return r;
+      }
+      r.kind = shared_->closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
+      return r;
+    }
+
+    // Waits for the next message, lag report or Closed. Honours cancellation (the wait
+    // then ends with Closed for this call only).
+    boost::asio::awaitable<Received<T>> recv() {
+      for (;;) {
+        auto r = try_recv();
+        if (r.kind != Received<T>::Kind::empty) co_return r;
+        if (!notify_) {
+          notify_ = std::make_shared<Notify>(co_await boost::asio::this_coro::executor);
+          std::lock_guard lock(shared_->mutex);
+          shared_->waiters.push_back(notify_);
+          continue;  // re-check: a message may have come before we registered
+        }
+        if (!co_await notify_->wait()) {
+          Received<T> closed;
+          closed.kind = Received<T>::Kind::closed;
+          co_return closed;
+        }
+      }
+    }
+
+   private:
+    friend class Broadcast;
+    Receiver(std::shared_ptr<Shared> s, uint64_t next) : shared_(std::move(s)), next_(next) {}
+    void release() {
+      if (!shared_) return;
+      std::lock_guard lock(shared_->mutex);
+      --shared_->receivers;
+      std::erase_if(shared_->waiters, [&](auto& w) {
+        auto p = w.lock();
+        return !p || p == notify_;
+      });
+      shared_.reset();
+    }
+
+    std::shared_ptr<Shared> shared_;
+    uint64_t next_ = 0;
+    std::shared_ptr<Notify> notify_;
+  };
+
+  explicit Broadcast(size_t capacity) : shared_(std::make_shared<Shared>(capacity == 0 ? 1 : capacity)) {}
+  Broadcast(const Broadcast&) = delete;
+  Broadcast& operator=(const Broadcast&) = delete;
+  ~Broadcast() {
+    std::vector<std::shared_ptr<Notify>> wake;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->closed = true;
+      wake = live_waiters();
+    }
+    for (auto& n : wake) n->notify();
+  }
+
+  // Sends to every current receiver; returns how many there are (0: the message is dropped).
+  size_t send(T message) {
+    std::vector<std::shared_ptr<Notify>> wake;
+    size_t receivers;
+    {
+      std::lock_guard lock(shared_->mutex);
+      receivers = shared_->receivers;
+      if (receivers == 0) return 0;
+      shared_->buffer.push_back(std::move(message));
+      if (shared_->buffer.size() > shared_->capacity) {
+        shared_->buffer.pop_front();
+        ++shared_->head;
+      }
+      wake = live_waiters();
+    }
+    for (auto& n : wake) n->notify();  // outside the lock
+    return receivers;
+  }
+
+  Receiver subscribe() {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->receivers;
+    return Receiver(shared_, shared_->head + shared_->buffer.size());
+  }
+
+  size_t receiver_count() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->receivers;
+  }
+
+ private:
+  // Caller holds the mutex.
+  std::vector<std::shared_ptr<Notify>> live_waiters() {
+    std::vector<std::shared_ptr<Notify>> out;
+    out.reserve(shared_->waiters.size());
+    for (auto& w : shared_->waiters)
+      if (auto p = w.lock()) out.push_back(std::move(p));
+    return out;
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,111 @@
+#pragma once
+// Engine: the one record that holds the engine's state: the tool catalog, the paths of the
+// engine's files, the broadcast channels through which every change is reported, the
+// projects with their service handles, and the stop and restart settings.
+//
+// Built once by Engine::create (blocking, on the caller's thread, before any task runs) and
+// then shared (shared_ptr) by the desktop app, the local API and the engine's own tasks.
+// Every member is safe from any thread. Lock order: save_lock_, then services_, then order_,
+// then one handle's locks at a time; no blocking lock is held across an await.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zorvik/broadcast.hpp"
+#include "zorvik/cli_state.hpp"
+#include "zorvik/engine_error.hpp"
+#include "zorvik/project.hpp"
+#include "zorvik/service_handle.hpp"
+#include "zorvik/service_status.hpp"
+
+namespace zorvik {
+
+class Engine {
+ public:
+  static constexpr size_t kServiceEventCapacity = 256;
+  static constexpr size_t kConfigEventCapacity = 64;
+  static constexpr size_t kLogEventCapacity = 4096;
+  static constexpr size_t kProjectsChangedCapacity = 64;
+
+  // Loads the engine from its files. Never fails: an unreadable part stays empty.
+  //   store_path: "projects.json"; its siblings hold the catalog files and "events.jsonl".
+  //   log_dir: folder of the per-project log files; without one output stays in memory.
+  // A projects.json that does not parse or decode is moved aside to "projects.json.bak";
+  // one that cannot be read for another reason is left untouched and not saved over until
+  // a change asks for a save.
+  static std::shared_ptr<Engine> create(std::filesystem::path store_path,
+                                        std::optional<std::filesystem::path> log_dir);
+
+  // Writes projects.json from the current state (whole file, temp sibling + rename).
+  // Failures are silent: the previous file stays as it was. Blocking; any thread.
+  // A save that no user change asked for (user_change false) is skipped while a
+  // projects.json that could not be read is being kept untouched.
+  void save_projects(bool user_change = true);
+
+  // The service of a project, or NotFound.
+  EngineResult<std::shared_ptr<ServiceHandle>> service(const std::string& id) const;
+
+  // Project ids in listing order.
+  std::vector<std::string> project_ids() const;
+
+  // Channels; subscribe() on them to follow changes.
+  Broadcast<ServiceEvent>& service_events() { return *links_.service_events; }
+  Broadcast<ConfigEvent>& config_events() { return *links_.config_events; }
+  Broadcast<LogEvent>& log_events() { return *log_events_; }
+  Broadcast<ProjectsChanged>& projects_changed() { return *projects_changed_; }
+  const EngineLinks& links() const { return links_; }
+
+  CliState& cli() { return *cli_; }
+  const std::optional<std::filesystem::path>& store_path() const { return store_path_; }
+  const std::optional<std::filesystem::path>& log_dir() const { return log_dir_; }
+  const std::optional<std::filesystem::path>& events_path() const { return events_path_; }
+
+  std::atomic<uint64_t> stop_grace_ms{4000};
+  std::atomic<uint64_t> restart_backoff_ms{1000};
+
+  // Runtime hints read from projects.json at construction, for adoption.
+  std::map<std::string, RuntimeHint> runtime_hints() const;
+
+  Engine();
+
+ private:
+  // Registers the projects of a store read from disk (first of an id wins).
+  void register_loaded(std::vector<ProjectConfig> projects);
+  // Refills each project's ring from its log file.
+  void reload_log_tails();
+  // Seams of start-up filled by their own subsystems.
+  void load_audit_events();
+  void readopt_services();
+
+  std::unique_ptr<CliState> cli_;
+  std::optional<std::filesystem::path> store_path_;
+  std::optional<std::filesystem::path> log_dir_;
+  std::optional<std::filesystem::path> events_path_;
+  // False while projects.json exists but could not be read: saves wait for a change.
+  std::atomic<bool> store_writable_{true};
+
+  EngineLinks links_;
+  std::shared_ptr<Broadcast<LogEvent>> log_events_;
+  std::shared_ptr<Broadcast<ProjectsChanged>> projects_changed_;
+
+  mutable std::mutex services_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<ServiceHandle>> services_;  // under services_mutex_
+  mutable std::mutex order_mutex_;
+  std::vector<std::string> order_;  // under order_mutex_
+  std::mutex save_lock_;
+  mutable std::mutex hints_mutex_;
+  std::map<std::string, RuntimeHint> runtime_hints_;  // under hints_mutex_
+};
+
+// Milliseconds since the Unix epoch (0 before it).
+uint64_t now_ms();
+
+}  // namespace zorvik

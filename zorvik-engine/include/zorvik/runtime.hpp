@@ -1,0 +1,87 @@
+#pragma once
+// Runtime: the asynchronous run time (one io_context run by a pool of threads) and the
+// blocking pool for file work and blocking probes.
+//
+// Long-running work is a coroutine spawned with spawn(); it is the one place where a task
+// that ends with an exception is reported (a line on standard error naming the task).
+// run_blocking() moves a blocking call to the blocking pool and resumes the caller on its
+// own executor. stop() ends both pools and joins their threads; the destructor calls it.
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zorvik {
+
+class Runtime {
+ public:
+  // threads: workers of the run time (0: one per core, at least 2); blocking: threads of the
+  // blocking pool.
+  explicit Runtime(size_t threads = 0, size_t blocking = 8);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a task; an exception that ends it is printed as "task {name} failed: {what}".
+  void spawn(boost::asio::awaitable<void> task, std::string name);
+
+  void stop();
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  boost::asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// Spawns a task on any executor with the same error reporting as Runtime::spawn.
+void spawn_logged(boost::asio::any_io_executor ex, boost::asio::awaitable<void> task, std::string name);
+
+// Runs f() on `pool` and resumes the calling coroutine on its own executor with the result
+// (or the exception f threw).
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F f) {
+  using R = std::invoke_result_t<F>;
+  using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
+  std::optional<Stored> out;
+  std::exception_ptr err;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&](auto handler) {
+        boost::asio::post(pool, [&, handler = std::move(handler)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+              out.emplace(true);
+            } else {
+              out.emplace(f());
+            }
+          } catch (...) {
+            err = std::current_exception();
+          }
+          auto ex = boost::asio::get_associated_executor(handler);
+          boost::asio::post(ex, std::move(handler));
+        });
+      },
+      boost::asio::use_awaitable);
+  if (err) std::rethrow_exception(err);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+}
+
+}  // namespace zorvik

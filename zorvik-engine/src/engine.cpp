@@ -1,0 +1,186 @@
+#include "zorvik/engine.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "zorvik/atomic_file.hpp"
+#include "zorvik/log_record.hpp"
+#include "zorvik/project_detect.hpp"
+#include "zorvik/utf8.hpp"
+
+namespace zorvik {
+namespace fs = std::filesystem;
+
+uint64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+namespace {
+
+enum class ReadOutcome { ok, missing, unreadable };
+
+// Reads a whole file; `missing` only when it does not exist.
+ReadOutcome read_whole(const fs::path& path, std::string& out) {
+  std::error_code dir_ec;
+  if (fs::is_directory(path, dir_ec)) return ReadOutcome::unreadable;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    bool exists = fs::exists(path, ec);
+    return (!exists && !ec) ? ReadOutcome::missing : ReadOutcome::unreadable;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return ReadOutcome::unreadable;
+  out = std::move(ss).str();
+  return ReadOutcome::ok;
+}
+
+fs::path with_extension(const fs::path& p, const char* ext) {
+  fs::path out = p;
+  out.replace_extension(ext);
+  return out;
+}
+
+}  // namespace
+
+Engine::Engine() {
+  links_.service_events = std::make_shared<Broadcast<ServiceEvent>>(kServiceEventCapacity);
+  links_.config_events = std::make_shared<Broadcast<ConfigEvent>>(kConfigEventCapacity);
+  links_.status_seq = std::make_shared<std::atomic<uint64_t>>(0);
+  log_events_ = std::make_shared<Broadcast<LogEvent>>(kLogEventCapacity);
+  projects_changed_ = std::make_shared<Broadcast<ProjectsChanged>>(kProjectsChangedCapacity);
+}
+
+std::shared_ptr<Engine> Engine::create(fs::path store_path, std::optional<fs::path> log_dir) {
+  auto engine = std::make_shared<Engine>();
+  Engine& e = *engine;
+  e.store_path_ = store_path;
+
+  if (log_dir) {
+    std::error_code ec;
+    fs::create_directories(*log_dir, ec);
+    if (!ec && !fs::is_directory(*log_dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+      std::fprintf(stderr, "log dir creation failed (falling back to in-memory logs): %s\n", ec.message().c_str());
+    } else {
+      e.log_dir_ = *log_dir;
+    }
+  }
+  e.events_path_ = store_path.parent_path() / "events.jsonl";
+  e.cli_ = CliState::load(store_path.parent_path() / "cli-cache.json", store_path.parent_path() / "cli-user.json");
+  e.load_audit_events();
+
+  std::string text;
+  switch (read_whole(store_path, text)) {
+    case ReadOutcome::missing:
+      return engine;
+    case ReadOutcome::unreadable:
+      // Keep the user's file as it is; only a change the user makes may replace it.
+      e.store_writable_ = false;
+      return engine;
+    case ReadOutcome::ok:
+      break;
+  }
+  std::optional<PersistedStore> store;
+  if (is_valid_utf8(text)) {
+    if (auto parsed = parse_store(text)) store = std::move(*parsed);
+  }
+  if (!store) {
+    std::error_code ec;
+    fs::rename(store_path, with_extension(store_path, "json.bak"), ec);  // a failure is ignored
+    return engine;
+  }
+
+  e.register_loaded(std::move(store->projects));
+  e.reload_log_tails();
+  {
+    std::lock_guard lock(e.hints_mutex_);
+    e.runtime_hints_ = std::move(store->runtime);
+  }
+  e.readopt_services();
+  e.save_projects(false);
+  return engine;
+}
+
+void Engine::register_loaded(std::vector<ProjectConfig> projects) {
+  std::lock_guard services_lock(services_mutex_);
+  std::lock_guard order_lock(order_mutex_);
+  for (auto& config : projects) {
+    if (services_.contains(config.id)) continue;  // the first entry of an id wins
+    config.stacks = detect_stacks(config.path);
+    std::string id = config.id;
+    services_.emplace(id, ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load()));
+    order_.push_back(std::move(id));
+  }
+}
+
+void Engine::reload_log_tails() {
+  std::lock_guard services_lock(services_mutex_);
+  for (auto& [id, handle] : services_) {
+    if (!handle->log_file) continue;
+    std::lock_guard write_lock(handle->log_file->write_lock);
+    std::ifstream in(handle->log_file->path, std::ios::binary);
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // An undecodable byte never hides the lines after it.
+      auto rec = parse_log_record(utf8_lossy(line));
+      if (!rec) continue;
+      handle->logs.push(LogLine{rec->ts_ms, links_.status_seq->fetch_add(1) + 1, rec->stream, std::move(rec->text)});
+    }
+  }
+}
+
+void Engine::save_projects(bool user_change) {
+  if (!store_path_) return;
+  if (user_change) {
+    store_writable_ = true;
+  } else if (!store_writable_) {
+    return;
+  }
+  std::lock_guard save(save_lock_);
+  PersistedStore store;
+  {
+    std::lock_guard services_lock(services_mutex_);
+    std::lock_guard order_lock(order_mutex_);
+    store.projects.reserve(order_.size());
+    for (const auto& id : order_) {
+      auto it = services_.find(id);
+      if (it == services_.end()) continue;
+      const auto& handle = it->second;
+      store.projects.push_back(handle->config());
+      ServiceStatus status = handle->current_status();
+      auto pgid = handle->pgid();
+      bool live = status.status == ServiceState::starting || status.status == ServiceState::running;
+      if (live && pgid) store.runtime[id] = RuntimeHint{*pgid, status.started_at_ms.value_or(now_ms())};
+    }
+  }
+  // Failures leave the previous file as it was; the next save writes it again.
+  (void)write_file_atomic(*store_path_, dump_store(store));
+}
+
+EngineResult<std::shared_ptr<ServiceHandle>> Engine::service(const std::string& id) const {
+  std::lock_guard lock(services_mutex_);
+  auto it = services_.find(id);
+  if (it == services_.end()) return EngineError::not_found(id);
+  return it->second;
+}
+
+std::vector<std::string> Engine::project_ids() const {
+  std::lock_guard lock(order_mutex_);
+  return order_;
+}
+
+std::map<std::string, RuntimeHint> Engine::runtime_hints() const {
+  std::lock_guard lock(hints_mutex_);
+  return runtime_hints_;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,18 @@
+// Start-up steps whose subsystems are not in the engine yet. Each is replaced by its
+// subsystem's own code; until then it does the least that keeps start-up correct.
+#include "zorvik/engine.hpp"
+#include "zorvik/project_detect.hpp"
+
+namespace zorvik {
+
+// The audit log is not loaded yet: the ring of recent events starts empty.
+void Engine::load_audit_events() {}
+
+// Adoption needs the process table: no saved group is adopted, so the save at the end of
+// start-up drops every hint.
+void Engine::readopt_services() {}
+
+// Folder detection finds no stack yet.
+std::vector<StackInfo> detect_stacks(const std::string&) { return {}; }
+
+}  // namespace zorvik

@@ -1,0 +1,93 @@
+#include "zorvik/json_read.hpp"
+
+#include <set>
+#include <vector>
+
+namespace zorvik::json_read {
+namespace {
+
+// A key no JSON text can produce by accident: it begins with a NUL character.
+const std::string kMarker("\0duplicate", 10);
+
+}  // namespace
+
+bool is_marker_key(std::string_view key) { return key == kMarker; }
+
+Result<nlohmann::json, std::string> parse_json_document(std::string_view text) {
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::optional<std::string> duplicate;
+  };
+  std::vector<Frame> frames;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+        frames.push_back({true, {}, std::nullopt});
+        break;
+      case E::array_start:
+        frames.push_back({false, {}, std::nullopt});
+        break;
+      case E::key:
+        if (!frames.empty()) {
+          auto& f = frames.back();
+          const auto& k = parsed.get_ref<const std::string&>();
+          if (!f.keys.insert(k).second && !f.duplicate) f.duplicate = k;
+        }
+        break;
+      case E::object_end:
+        if (!frames.empty()) {
+          if (frames.back().duplicate) parsed[kMarker] = *frames.back().duplicate;
+          frames.pop_back();
+        }
+        break;
+      case E::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case E::value:
+        break;
+    }
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text.begin(), text.end(), callback, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string(e.what()));
+  }
+}
+
+std::optional<std::string> duplicate_key(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(kMarker);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string invalid_type(const nlohmann::json& j, std::string_view expected) {
+  std::string what;
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: what = "null"; break;
+    case nlohmann::json::value_t::boolean: what = std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`"; break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: what = "integer `" + j.dump() + "`"; break;
+    case nlohmann::json::value_t::number_float: what = "floating point `" + j.dump() + "`"; break;
+    case nlohmann::json::value_t::string: what = "string " + j.dump(); break;
+    case nlohmann::json::value_t::array: what = "sequence"; break;
+    case nlohmann::json::value_t::object: what = "map"; break;
+    default: what = "value"; break;
+  }
+  return "invalid type: " + what + ", expected " + std::string(expected);
+}
+
+Result<std::string, std::string> read_string(const nlohmann::json& j) {
+  if (!j.is_string()) return fail(invalid_type(j, "a string"));
+  return j.get<std::string>();
+}
+
+Result<bool, std::string> read_bool(const nlohmann::json& j) {
+  if (!j.is_boolean()) return fail(invalid_type(j, "a boolean"));
+  return j.get<bool>();
+}
+
+}  // namespace zorvik::json_read

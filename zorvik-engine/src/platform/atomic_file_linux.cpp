@@ -1,0 +1,97 @@
+#include "zorvik/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/os_error.hpp"
+
+namespace zorvik {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex fault_mutex;
+std::function<bool(WriteStep)> fault_hook;
+
+bool injected(WriteStep step) {
+  std::lock_guard lock(fault_mutex);
+  if (fault_hook && fault_hook(step)) {
+    errno = EIO;
+    return true;
+  }
+  return false;
+}
+
+int fsync_retry(int fd) {
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+void set_write_fault_for_testing(std::function<bool(WriteStep)> fault) {
+  std::lock_guard lock(fault_mutex);
+  fault_hook = std::move(fault);
+}
+
+fs::path temp_sibling(const fs::path& target) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  return tmp;
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+  const fs::path parent = target.parent_path();
+  if (options.create_parents && !parent.empty()) {
+    std::error_code ec;
+    if (!fs::exists(parent, ec)) {
+      fs::create_directories(parent, ec);
+      if (!ec) ::chmod(parent.c_str(), 0700);
+    }
+  }
+  const fs::path tmp = temp_sibling(target);
+  if (injected(WriteStep::open)) return platform::os_error("create " + tmp.string());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return platform::os_error("create " + tmp.string());
+
+  auto fail_and_clean = [&](const std::string& what) {
+    Error e = platform::os_error(what);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+
+  if (injected(WriteStep::write)) return fail_and_clean("write " + tmp.string());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_and_clean("write " + tmp.string());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (injected(WriteStep::sync) || fsync_retry(fd) != 0) return fail_and_clean("sync " + tmp.string());
+  if (injected(WriteStep::rename) || ::rename(tmp.c_str(), target.c_str()) != 0)
+    return fail_and_clean("rename " + tmp.string());
+  ::close(fd);
+
+  // Make the rename itself durable.
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  if (injected(WriteStep::sync_dir)) return platform::os_error("sync " + dir.string());
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return platform::os_error("open " + dir.string());
+  int rc = fsync_retry(dfd);
+  Error e;
+  if (rc != 0) e = platform::os_error("sync " + dir.string());
+  ::close(dfd);
+  if (rc != 0) return e;
+  return {};
+}
+
+}  // namespace zorvik

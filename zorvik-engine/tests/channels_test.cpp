@@ -1,0 +1,151 @@
+// Broadcast, Watch, AsyncSemaphore and Notify, driven on a real run time.
+#include "zorvik/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "zorvik/async_semaphore.hpp"
+#include "zorvik/runtime.hpp"
+#include "zorvik/watch.hpp"
+
+namespace zorvik {
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+template <class T>
+T run(Runtime& rt, asio::awaitable<T> task) {
+  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+TEST(Broadcast, SlowReceiverIsToldHowManyItLost) {
+  Broadcast<int> ch(4);
+  auto rx = ch.subscribe();
+  for (int i = 1; i <= 10; ++i) ch.send(i);
+  auto r = rx.try_recv();
+  ASSERT_EQ(r.kind, Received<int>::Kind::lagged);
+  EXPECT_EQ(r.lagged, 6u);
+  std::vector<int> rest;
+  for (r = rx.try_recv(); r.has_value(); r = rx.try_recv()) rest.push_back(*r.value);
+  EXPECT_EQ(rest, (std::vector<int>{7, 8, 9, 10}));
+  EXPECT_EQ(r.kind, Received<int>::Kind::empty);
+}
+
+TEST(Broadcast, SendWithoutReceiversIsDropped) {
+  Broadcast<int> ch(4);
+  EXPECT_EQ(ch.send(1), 0u);
+  auto rx = ch.subscribe();
+  EXPECT_EQ(rx.try_recv().kind, Received<int>::Kind::empty);
+  EXPECT_EQ(ch.send(2), 1u);
+  EXPECT_EQ(*rx.try_recv().value, 2);
+}
+
+TEST(Broadcast, EveryReceiverSeesEveryMessageAcrossThreads) {
+  Runtime rt(4);
+  Broadcast<int> ch(1024);
+  auto a = ch.subscribe();
+  auto b = ch.subscribe();
+  auto sum = [](Broadcast<int>::Receiver& rx) -> asio::awaitable<int> {
+    int total = 0;
+    for (;;) {
+      auto r = co_await rx.recv();
+      if (r.kind == Received<int>::Kind::closed) co_return total;
+      if (r.has_value()) total += *r.value;
+    }
+  };
+  auto fa = asio::co_spawn(rt.executor(), sum(a), asio::use_future);
+  auto fb = asio::co_spawn(rt.executor(), sum(b), asio::use_future);
+  std::thread producer([&] {
+    for (int i = 1; i <= 500; ++i) ch.send(i);
+  });
+  producer.join();
+  ch.~Broadcast();  // close: receivers drain and finish
+  new (&ch) Broadcast<int>(1);
+  EXPECT_EQ(fa.get(), 125250);
+  EXPECT_EQ(fb.get(), 125250);
+}
+
+TEST(Broadcast, WaitCanBeCancelledByATimer) {
+  Runtime rt(2);
+  Broadcast<int> ch(4);
+  auto rx = ch.subscribe();
+  auto timed_out = run(rt, [&]() -> asio::awaitable<bool> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+    auto r = co_await (rx.recv() || t.async_wait(asio::use_awaitable));
+    co_return r.index() == 1;
+  }());
+  EXPECT_TRUE(timed_out);
+  ch.send(5);
+  EXPECT_EQ(*rx.try_recv().value, 5);
+}
+
+TEST(Watch, ReceiverWakesOnChangeAndSeesNewest) {
+  Runtime rt(2);
+  Watch<int> w(0);
+  auto rx = w.subscribe();
+  auto f = asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<int> {
+    co_await rx.changed();
+    co_return rx.borrow_and_update();
+  }, asio::use_future);
+  w.set(1);
+  w.set(2);
+  int seen = f.get();
+  EXPECT_TRUE(seen == 1 || seen == 2);
+  EXPECT_EQ(w.get(), 2);
+}
+
+TEST(AsyncSemaphore, OneHolderAtATimeInArrivalOrder) {
+  Runtime rt(4);
+  AsyncMutex m;
+  std::atomic<int> inside{0}, max_inside{0}, done{0};
+  std::vector<std::future<void>> all;
+  for (int i = 0; i < 20; ++i) {
+    all.push_back(asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+      auto guard = co_await m.lock();
+      int now = ++inside;
+      max_inside = std::max(max_inside.load(), now);
+      asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+      co_await t.async_wait(asio::use_awaitable);
+      --inside;
+      ++done;
+    }, asio::use_future));
+  }
+  for (auto& f : all) f.get();
+  EXPECT_EQ(done, 20);
+  EXPECT_EQ(max_inside, 1);
+  EXPECT_FALSE(m.locked());
+}
+
+TEST(AsyncSemaphore, CancelledWaiterHoldsNothing) {
+  Runtime rt(2);
+  AsyncSemaphore sem(1);
+  auto held = sem.try_acquire();
+  ASSERT_TRUE(held.has_value());
+  bool timed_out = run(rt, [&]() -> asio::awaitable<bool> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 10ms);
+    auto r = co_await (sem.acquire() || t.async_wait(asio::use_awaitable));
+    co_return r.index() == 1;
+  }());
+  EXPECT_TRUE(timed_out);
+  held.reset();
+  EXPECT_EQ(sem.available(), 1u);
+  EXPECT_TRUE(sem.try_acquire().has_value());
+}
+
+TEST(Runtime, RunBlockingReturnsOnCallerAndPropagatesErrors) {
+  Runtime rt(2, 2);
+  int v = run(rt, [&]() -> asio::awaitable<int> { co_return co_await run_blocking(rt.blocking_pool(), [] { return 42; }); }());
+  EXPECT_EQ(v, 42);
+  EXPECT_THROW(run(rt, [&]() -> asio::awaitable<int> {
+                 co_return co_await run_blocking(rt.blocking_pool(), []() -> int { throw std::runtime_error("x"); });
+               }()),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zorvik

@@ -1,0 +1,168 @@
+#include "zorvik/engine.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_env.hpp"
+#include "zorvik/atomic_file.hpp"
+#include "zorvik/log_record.hpp"
+
+namespace zorvik {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+class EngineStartup : public ::testing::Test {
+ protected:
+  fs::path data() const { return home_ / "data"; }
+  fs::path store() const { return data() / "projects.json"; }
+  std::shared_ptr<Engine> load() { return Engine::create(store(), data() / "logs"); }
+
+  TempHome home_;
+};
+
+TEST_F(EngineStartup, EmptyFolderWritesNothing) {
+  auto engine = load();
+  EXPECT_TRUE(engine->project_ids().empty());
+  EXPECT_FALSE(fs::exists(store()));
+  EXPECT_EQ(engine->events_path(), data() / "events.jsonl");
+}
+
+TEST_F(EngineStartup, RewritesTheFileInItsExactForm) {
+  write_file(store(), R"({"version": 3, "projects": [
+      {"id":"web","name":"Web","path":"/nowhere","command":"npm start","port":1,"env":{"b":"2","a":"1"},
+       "stacks":[{"name":"node"}]},
+      {"id":"web","name":"Second","path":"/p","command":"c"},
+      {"id":"api","name":"Api","path":"/p2","command":"c2","url":"http://localhost:1","url_auto":false,
+       "no_ui":true,"restart":"always","tags":["x"]}],
+    "runtime": {"web": {"pgid": 999999, "started_at_ms": 5}}})");
+  auto engine = load();
+  EXPECT_EQ(engine->project_ids(), (std::vector<std::string>{"web", "api"}));
+  EXPECT_EQ(read_file(store()), R"({
+  "version": 1,
+  "projects": [
+    {
+      "id": "web",
+      "name": "Web",
+      "path": "/nowhere",
+      "command": "npm start",
+      "env": {
+        "a": "1",
+        "b": "2"
+      },
+      "restart": "never"
+    },
+    {
+      "id": "api",
+      "name": "Api",
+      "path": "/p2",
+      "command": "c2",
+      "env": {},
+      "url": "http://localhost:1",
+      "no_ui": true,
+      "restart": "always",
+      "tags": [
+        "x"
+      ]
+    }
+  ]
+})");
+  struct stat st {};
+  ASSERT_EQ(::stat(store().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EngineStartup, BrokenFilesAreSetAsideAndKept) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"unparsable", "{"},
+      {"empty", ""},
+      {"wrong shape", R"({"version":1})"},
+      {"not utf-8", std::string("{\"version\":1,\"projects\":[{\"name\":\"\xff\",\"path\":\"/\",\"command\":\"c\"}]}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data() / "projects.json.bak", "older");
+    write_file(store(), c.content);
+    auto engine = load();
+    EXPECT_TRUE(engine->project_ids().empty());
+    EXPECT_FALSE(fs::exists(store()));
+    EXPECT_EQ(read_file(data() / "projects.json.bak"), c.content);
+  }
+}
+
+TEST_F(EngineStartup, UnreadableFileIsNeverSavedOverByStartUp) {
+  // A folder in the file's place cannot be read as a file.
+  fs::create_directories(store());
+  auto engine = load();
+  EXPECT_TRUE(engine->project_ids().empty());
+  EXPECT_TRUE(fs::is_directory(store()));
+  EXPECT_FALSE(fs::exists(data() / "projects.json.bak"));
+  engine->save_projects(false);  // an automatic save keeps off the file
+  EXPECT_TRUE(fs::is_directory(store()));
+}
+
+TEST_F(EngineStartup, ReloadsLogTailsAndNumbersThemFirst) {
+  write_file(store(), R"({"version":1,"projects":[{"id":"web","name":"w","path":"/p","command":"c"}]})");
+  std::string log = format_log_record(1714572239000, LogStream::err, "boom") + "\n" +
+                    "2024-05-01 14:03:59 [WARN] skipped\n" + "no-blanks\n" +
+                    format_log_record(1714572240000, LogStream::out, "") + "\r\n" +
+                    "2024-05-01 14:03:59 [OUT] bad \xff byte\n" + "2024-13-45 99:99:99 [OUT] bad time\n";
+  write_file(data() / "logs" / "web.log", log);
+  auto engine = load();
+  auto lines = engine->service("web").value()->logs.tail(10);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (LogLine{1714572239000, 1, LogStream::err, "boom"}));
+  EXPECT_EQ(lines[1], (LogLine{1714572240000, 2, LogStream::out, ""}));
+  EXPECT_EQ(lines[2].text, "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(lines[2].seq, 3u);
+}
+
+TEST_F(EngineStartup, UnsafeIdFromDiskGetsNoLogFile) {
+  write_file(store(), R"({"version":1,"projects":[{"id":"../../escape","name":"w","path":"/p","command":"c"}]})");
+  auto engine = load();
+  auto handle = engine->service("../../escape");
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(handle.value()->log_file, nullptr);
+}
+
+TEST_F(EngineStartup, LogFolderThatCannotBeMadeKeepsLogsInMemory) {
+  write_file(store(), R"({"version":1,"projects":[{"id":"web","name":"w","path":"/p","command":"c"}]})");
+  write_file(data() / "logs", "a file, not a folder");
+  ::testing::internal::CaptureStderr();
+  auto engine = load();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("log dir creation failed (falling back to in-memory logs): "), std::string::npos) << err;
+  EXPECT_FALSE(engine->log_dir().has_value());
+  EXPECT_EQ(engine->service("web").value()->log_file, nullptr);
+}
+
+TEST_F(EngineStartup, FailedSaveLeavesPreviousFile) {
+  write_file(store(), R"({"version":1,"projects":[{"id":"web","name":"w","path":"/p","command":"c"}]})");
+  auto engine = load();
+  const std::string before = read_file(store());
+  for (auto step : {WriteStep::open, WriteStep::write, WriteStep::sync, WriteStep::rename}) {
+    set_write_fault_for_testing([step](WriteStep s) { return s == step; });
+    engine->service("web").value()->set_config(ProjectConfig{.id = "web", .name = "changed", .path = "/p", .command = "c"});
+    engine->save_projects();
+    set_write_fault_for_testing(nullptr);
+    EXPECT_EQ(read_file(store()), before);
+    EXPECT_FALSE(fs::exists(temp_sibling(store())));
+  }
+  engine->save_projects();
+  EXPECT_NE(read_file(store()).find("\"changed\""), std::string::npos);
+}
+
+TEST(EngineService, UnknownIdIsNotFound) {
+  Engine engine;
+  auto r = engine.service("nope");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::not_found("nope"));
+}
+
+}  // namespace
+}  // namespace zorvik
