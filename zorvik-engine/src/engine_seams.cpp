@@ -15,4 +15,17 @@ void Engine::readopt_services() {}
 // Folder detection finds no stack yet.
 std::vector<StackInfo> detect_stacks(const std::string&) { return {}; }
 
+// Nothing is spawned yet, so no service has a process to stop.
+boost::asio::awaitable<EngineResult<ServiceStatus>> ServiceHandle::stop(std::chrono::milliseconds) {
+  co_return EngineError::not_running();
+}
+
+// Log files are not written yet; only a leftover file is deleted.
+void ServiceHandle::remove_log_file() {
+  if (!log_file) return;
+  std::lock_guard lock(log_file->write_lock);
+  std::error_code ec;
+  std::filesystem::remove(log_file->path, ec);
+}
+
 }  // namespace zorvik

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "zorvik/broadcast.hpp"
 #include "zorvik/cli_state.hpp"
 #include "zorvik/engine_error.hpp"
@@ -27,6 +29,13 @@
 #include "zorvik/service_status.hpp"
 
 namespace zorvik {
+
+// One entry of the project list: a definition with the status read at the same moment.
+struct ProjectView {
+  ProjectConfig config;
+  ServiceStatus state;
+};
+nlohmann::ordered_json project_view_to_json(const ProjectView& v);
 
 class Engine {
  public:
@@ -50,8 +59,37 @@ class Engine {
   // projects.json that could not be read is being kept untouched.
   void save_projects(bool user_change = true);
 
+  // ---- Project registry. Blocking for their file work (detection, save); any thread.
+
   // The service of a project, or NotFound.
   EngineResult<std::shared_ptr<ServiceHandle>> service(const std::string& id) const;
+
+  // Every project with its status, in listing order; one snapshot.
+  std::vector<ProjectView> list_projects() const;
+
+  // Adds a project and returns its id (a new one when config.id is empty). Fails with
+  // SpawnFailed for an id that breaks the id rule or an empty name, IdExists for a taken id.
+  // Stacks are detected from the folder, whatever the caller sent.
+  EngineResult<std::string> add_project(ProjectConfig config);
+
+  // Replaces the definition of the project config.id (every field takes the value sent).
+  // A running service keeps its old command until its next start.
+  EngineResult<void> update_project(ProjectConfig config);
+
+  // Stops the service (result ignored), deletes its log file and forgets everything the
+  // engine holds for it. NotFound for an unknown id.
+  boost::asio::awaitable<EngineResult<void>> remove_project(std::string id);
+
+  // Takes the project out of the engine and marks its handle removed; the caller finishes
+  // the removal with finish_removal().
+  EngineResult<std::shared_ptr<ServiceHandle>> take_service(const std::string& id);
+  boost::asio::awaitable<void> finish_removal(std::shared_ptr<ServiceHandle> handle);
+
+  // The newest min(n, size) output lines of a project, oldest first.
+  EngineResult<std::vector<LogLine>> tail_logs(const std::string& id, size_t n) const;
+
+  // One message on projects_changed (lost when nobody listens).
+  void notify_projects_changed();
 
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
@@ -107,5 +145,9 @@ class Engine {
 
 // Milliseconds since the Unix epoch (0 before it).
 uint64_t now_ms();
+
+// 16 lower-case hex digits from 8 random bytes (a clock-derived number when /dev/urandom
+// cannot be read).
+std::string new_project_id();
 
 }  // namespace zorvik

@@ -15,7 +15,12 @@
 #include <optional>
 #include <string>
 
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "zorvik/async_semaphore.hpp"
+#include "zorvik/engine_error.hpp"
 #include "zorvik/broadcast.hpp"
 #include "zorvik/log_ring.hpp"
 #include "zorvik/project.hpp"
@@ -63,6 +68,14 @@ class ServiceHandle {
   void set_pgid(std::optional<uint32_t> pgid);
 
   const EngineLinks& links() const { return links_; }
+
+  // Stops the service's process group: the terminate signal, the kill signal after `grace`,
+  // then waits for the final status. Takes op_lock for its whole run. NotRunning when no
+  // process is known.
+  boost::asio::awaitable<EngineResult<ServiceStatus>> stop(std::chrono::milliseconds grace);
+
+  // Closes and deletes the project's log file; nothing without one.
+  void remove_log_file();
 
   LogRing logs;
   const std::shared_ptr<LogFile> log_file;  // null without a log folder
