@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zorvik/actor.hpp"
 #include "zorvik/broadcast.hpp"
 #include "zorvik/cli_state.hpp"
 #include "zorvik/engine_error.hpp"
@@ -93,6 +94,13 @@ class Engine {
 
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
+
+  // ---- Services. Each runs under the service's operation lock and records an audit event
+  // with the actor. start and restart return the running status of the new run; stop the
+  // final status.
+  boost::asio::awaitable<EngineResult<ServiceStatus>> start(std::string id, Actor actor);
+  boost::asio::awaitable<EngineResult<ServiceStatus>> stop(std::string id, Actor actor);
+  boost::asio::awaitable<EngineResult<ServiceStatus>> restart(std::string id, Actor actor);
 
   // Channels; subscribe() on them to follow changes.
   Broadcast<ServiceEvent>& service_events() { return *links_.service_events; }
