@@ -110,6 +110,19 @@ bool read_chunked(LoopbackSocket& sock, std::string& buffer, Deadline deadline, 
   }
 }
 
+// Reads the reply head, skipping interim replies (100 Continue and the like), and leaves
+// what follows the head in `buffer`. A reply that is no HTTP head gives kFailed.
+IoStatus read_head(LoopbackSocket& sock, std::string& buffer, Deadline deadline, Head& head) {
+  for (;;) {
+    std::size_t pos;
+    if (auto st = fill_until(sock, buffer, "\r\n\r\n", 0, deadline, pos); st != IoStatus::kOk) return st;
+    head = Head{};
+    if (!parse_head(std::string_view(buffer).substr(0, pos), head)) return IoStatus::kFailed;
+    buffer.erase(0, pos + 4);
+    if (head.status >= 200 || head.status == 101) return IoStatus::kOk;
+  }
+}
+
 HttpFailure failure_of(IoStatus st) {
   return st == IoStatus::kTimedOut ? HttpFailure::kTimedOut : HttpFailure::kUnreachable;
 }
@@ -141,41 +154,28 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   wire += "\r\n";
   if (request.body) wire += *request.body;
 
-  // A kept-alive connection may have been closed by the server just now; when sending on
-  // it fails, the request was never delivered and goes out once more on a new connection.
+  // A kept-alive connection may have been closed by the server just before this request
+  // went out. When a reused connection fails before a single byte of the reply arrived, the
+  // server never read the request, and it goes out once more on a new connection (as
+  // browsers do).
   LoopbackSocket sock = take_idle();
   bool reused = sock.is_open();
+  std::string buffer;
+  Head head;
   for (;;) {
     if (!sock.is_open()) {
       if (auto st = LoopbackSocket::connect(port_, deadline, sock); st != IoStatus::kOk) return {std::nullopt, failure_of(st)};
     }
     IoStatus st = sock.send_all(wire, deadline);
-    if (st == IoStatus::kOk) break;
-    if (reused && st == IoStatus::kClosed) {
+    if (st == IoStatus::kOk) st = read_head(sock, buffer, deadline, head);
+    if (st == IoStatus::kClosed && reused && buffer.empty()) {
       reused = false;
       sock = LoopbackSocket();
       continue;
     }
+    if (st == IoStatus::kOk) break;
     return {std::nullopt, failure_of(st)};
   }
-
-  std::string buffer;
-  Head head;
-  std::size_t head_end = 0;
-  for (;;) {
-    std::size_t pos;
-    if (auto st = fill_until(sock, buffer, "\r\n\r\n", 0, deadline, pos); st != IoStatus::kOk) return {std::nullopt, failure_of(st)};
-    head = Head{};
-    if (!parse_head(std::string_view(buffer).substr(0, pos), head)) return {std::nullopt, HttpFailure::kUnreachable};
-    head_end = pos + 4;
-    // Interim replies (100 Continue and the like) come before the real one.
-    if (head.status >= 100 && head.status < 200 && head.status != 101) {
-      buffer.erase(0, head_end);
-      continue;
-    }
-    break;
-  }
-  buffer.erase(0, head_end);
 
   HttpResponse response;
   response.status = head.status;
