@@ -35,7 +35,7 @@ std::vector<fs::path> token_folders() {
   auto home = env_value("HOME");
   if (xdg && is_valid_utf8(*xdg) && fs::path(*xdg).is_absolute()) {
     base = *xdg;
-  } else if (home && !home->empty() && is_valid_utf8(*home)) {
+  } else if (home && is_valid_utf8(*home) && fs::path(*home).is_absolute()) {
     base = fs::path(*home) / ".local" / "share";
   } else {
     return {};

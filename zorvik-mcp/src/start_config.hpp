@@ -25,7 +25,7 @@ std::uint16_t parse_api_port(const std::optional<std::string>& value);
 
 // The folders that may hold the "agent-token" file, current identifier first, then the
 // legacy one: below $XDG_DATA_HOME when that is an absolute path, else below
-// $HOME/.local/share. Empty when neither gives a folder (or HOME is not UTF-8).
+// $HOME/.local/share when HOME is an absolute UTF-8 path. Empty when neither gives a folder.
 std::vector<std::filesystem::path> token_folders();
 
 // The access token: ZORVIK_API_TOKEN unchanged when it is set and UTF-8 (even when empty);

@@ -28,16 +28,20 @@ bool is_list_method(const std::string& m, json& result) {
   return true;
 }
 
-// Writes whole lines to the output; remembers the first failure.
+// Writes whole lines to the output. The first failure is remembered and raises `stop`, so
+// that the reader ends too: with no way to answer, serving is over.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {}
+  Output(int fd, std::atomic<bool>& stop) : fd_(fd), stop_(stop) {}
 
   void send(const json& message) {
     std::string line = dump_compact(message) + "\n";
     std::lock_guard lock(mutex_);
     if (failed_) return;
-    if (!platform::write_all(fd_, line)) failed_ = true;
+    if (!platform::write_all(fd_, line)) {
+      failed_ = true;
+      stop_ = true;
+    }
   }
   void result(const json& id, json result) { send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); }
   void error(const json& id, int code, const std::string& message) {
@@ -50,6 +54,7 @@ class Output {
 
  private:
   int fd_;
+  std::atomic<bool>& stop_;
   std::mutex mutex_;
   bool failed_ = false;  // guarded by mutex_
 };
@@ -57,8 +62,14 @@ class Output {
 // A fixed set of worker threads fed from a bounded queue.
 class WorkerPool {
  public:
+  // Throws std::system_error when a thread cannot be started, after joining the others.
   WorkerPool(int workers, std::size_t limit) : limit_(limit) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+    try {
+      for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+    } catch (...) {
+      finish();
+      throw;
+    }
   }
   ~WorkerPool() { finish(); }
 
@@ -138,10 +149,10 @@ Message classify(const json& v) {
 }  // namespace
 
 ServeResult serve_stdio(const McpServer& server, int in_fd, int out_fd, const ServeOptions& options) {
-  Output out(out_fd);
+  std::atomic<bool> stop{false};
+  Output out(out_fd, stop);
   WorkerPool pool(options.workers, options.queue_limit);
   platform::LineReader reader(in_fd, options.max_line);
-  std::atomic<bool> stop{false};
   Phase phase = Phase::kAwaitInitialize;
   ServeResult end;
 

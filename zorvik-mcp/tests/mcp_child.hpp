@@ -59,7 +59,7 @@ class McpChild {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(out_);
+    if (out_ >= 0) ::close(out_);
     ::close(err_);
   }
 
@@ -133,9 +133,16 @@ class McpChild {
     return result.at("content").at(0).at("text").get<std::string>();
   }
 
-  // Closes the input and waits for the exit status (-1 if the child did not exit normally).
-  int wait_exit() {
-    close_input();
+  // Closes our end of the child's standard output: its next write fails.
+  void close_output() {
+    ::close(out_);
+    out_ = -1;
+  }
+
+  // Closes the input (unless told not to) and waits for the exit status (-1 if the child
+  // did not exit normally).
+  int wait_exit(bool close_stdin = true) {
+    if (close_stdin) close_input();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     exited_ = true;

@@ -153,6 +153,16 @@ TEST_F(McpProgramTest, HandshakeFailuresEndWithStatusOne) {
   }
 }
 
+TEST_F(McpProgramTest, ClosedOutputEndsTheServiceNormally) {
+  McpChild child(env());
+  child.initialize();
+  child.close_output();
+  child.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  // Standard input stays open: the failed write alone must end the program.
+  EXPECT_EQ(child.wait_exit(/*close_stdin=*/false), 0);
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
 // A hanging call takes the full time-out; meanwhile other requests are answered at once.
 TEST_F(McpProgramTest, SlowCallTimesOutWithoutHoldingOtherAnswers) {
   api.set_handler([](const RecordedRequest&) {
