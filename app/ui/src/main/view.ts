@@ -1,8 +1,11 @@
 // View logic of the Projects domain that does not touch the program: filters, the sidebar's
 // groups, selection rules, and which projects a start/stop action takes.
 import type { Locale } from "../shared/i18n";
+import type { MenuEntry } from "../shared/PopupMenu";
 import type { ProjectView } from "../shared/types";
 import { isActive } from "./stores/projects";
+
+export type { MenuEntry };
 
 export type Filter = { group: "all" } | { group: "tag"; value: string } | { group: "stack"; value: string };
 
@@ -120,13 +123,6 @@ export function isBooting(p: ProjectView, nowMs: number): boolean {
   return p.state.status === "running" && p.state.started_at_ms !== undefined && nowMs - p.state.started_at_ms < kBootingMs;
 }
 
-export interface MenuItem {
-  id: string;
-  label: string;
-  disabled?: boolean;
-  accel?: string;
-}
-export type MenuEntry = MenuItem | "separator";
 
 // The context menu of a project; `targets` is the selection when the clicked project is part
 // of it, else the clicked project alone.
