@@ -59,6 +59,26 @@ describe("service actions", () => {
   });
 });
 
+describe("context menu actions", () => {
+  it("copies the targets' paths one per line and reports a failed terminal with a toast", async () => {
+    await startWith([project("a"), project("b")], {
+      "plugin:clipboard-manager|write_text": () => null,
+      terminal_open: ({ dir }) => {
+        throw { code: "dir_not_found", detail: dir };
+      },
+      start_service: () => ({ status: "starting", seq: 2 }),
+    });
+    await app.contextAction("copy", list[0], list);
+    expect(bridge.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: "/Users/dev/a\n/Users/dev/b" }]);
+    await app.contextAction("start", list[0], list);
+    expect(bridge.callsOf("start_service")).toEqual([{ id: "a" }, { id: "b" }]);
+    await app.contextAction("terminal", list[1], list);
+    const text = "Open in Terminal failed: Directory does not exist: /Users/dev/b";
+    expect(errorLines()).toEqual([text]);
+    expect(app.toasts.toasts.value.map((t) => t.text)).toEqual([text]);
+  });
+});
+
 describe("batch actions", () => {
   it("stop all with nothing running only shows the toast", async () => {
     await startWith([project("a", "stopped")]);

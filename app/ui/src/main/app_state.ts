@@ -196,18 +196,10 @@ export function createMainApp() {
     logs.system("system", "info", t("app.logRemoved"));
   }
 
-  // A failure of copy, terminal or reveal: error line and toast.
+  // A failure that the user should see at once: error line and toast.
   function reportFailure(id: string, text: string): void {
     logs.system(id, "error", text);
     toasts.push(text, "error");
-  }
-
-  async function copyPaths(targets: ProjectView[]): Promise<void> {
-    try {
-      await writeClipboard(targets.map((p) => p.config.path).join("\n"));
-    } catch (e) {
-      reportFailure(targets[0]?.config.id ?? "system", t("common.copyFailed", { error: formatError(e) }));
-    }
   }
 
   async function openProjectUrl(p: ProjectView): Promise<void> {
@@ -219,21 +211,12 @@ export function createMainApp() {
     }
   }
 
-  async function openInTerminal(p: ProjectView): Promise<void> {
-    try {
-      await cmd.terminalOpen(p.config.path);
-    } catch (e) {
-      reportFailure(p.config.id, formatError(e));
-    }
-  }
-
-  async function reveal(p: ProjectView): Promise<void> {
-    try {
-      await revealItem(p.config.path);
-    } catch (e) {
-      reportFailure(p.config.id, t("detail.logOpenDirFailed", { error: formatError(e) }));
-    }
-  }
+  // Menu choices whose failure is also shown as a toast, with the item's text as the action.
+  const kToastedChoices: Record<string, string> = {
+    copy: "ctx.copyPath",
+    terminal: "common.openInTerminal",
+    reveal: "detail.tipReveal",
+  };
 
   // What a context-menu choice does; `targets` is the selection or the clicked project.
   async function contextAction(choice: string, clicked: ProjectView, targets: ProjectView[]): Promise<void> {
@@ -250,17 +233,20 @@ export function createMainApp() {
       case "logs":
         detail.value = { id: clicked.config.id, tab: "logs" };
         return;
-      case "terminal":
-        return openInTerminal(clicked);
-      case "reveal":
-        return reveal(clicked);
       case "edit":
         openEdit(clicked);
         return;
-      case "copy":
-        return copyPaths(targets);
       case "delete":
         return deleteTargets(targets);
+    }
+    const label = kToastedChoices[choice];
+    if (!label) return;
+    try {
+      if (choice === "copy") await writeClipboard(targets.map((p) => p.config.path).join("\n"));
+      else if (choice === "terminal") await cmd.terminalOpen(clicked.config.path);
+      else await revealItem(clicked.config.path);
+    } catch (e) {
+      reportFailure(clicked.config.id, t("app.actionFailed", { action: t(label), error: formatError(e) }));
     }
   }
 
@@ -386,10 +372,7 @@ export function createMainApp() {
     toggleRun,
     runBatch,
     deleteTargets,
-    copyPaths,
     openProjectUrl,
-    openInTerminal,
-    reveal,
     contextAction,
     openBlank,
     openEdit,

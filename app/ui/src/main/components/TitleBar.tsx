@@ -83,7 +83,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
       </div>
       {inProjects && !detail && (
         <button type="button" class="zv-icon" title={t("title.addProject")} aria-label={t("title.addProject")} onClick={addMenu} data-testid="add-menu">
-          ＋
+          +
         </button>
       )}
       {detail && (
