@@ -92,6 +92,7 @@ describe("main window", () => {
     await dialog.getByText("添加变量").click();
     await dialog.getByTestId("env-key").first().fill("PORT");
     await dialog.getByTestId("env-value").first().fill("4000");
+    await page.screenshot({ path: `${artifactsDir}/add-dialog.png` });
     await dialog.getByTestId("dialog-submit").click();
     await dialog.waitFor({ state: "detached" });
 

@@ -250,6 +250,18 @@ export function createMainApp() {
     }
   }
 
+  // The detail's "more" menu: terminal, reveal, delete.
+  async function detailMenuAction(choice: string, p: ProjectView): Promise<void> {
+    if (choice === "delete") return deleteTargets([p]);
+    try {
+      if (choice === "terminal") await cmd.terminalOpen(p.config.path);
+      else if (choice === "reveal") await revealItem(p.config.path);
+    } catch (e) {
+      if (choice === "terminal") toasts.push(formatError(e), "error");
+      else logs.system(p.config.id, "error", t("detail.logOpenDirFailed", { error: formatError(e) }));
+    }
+  }
+
   // ---- dialog and adding from a folder ----
 
   function openBlank(command = ""): void {
@@ -374,6 +386,7 @@ export function createMainApp() {
     deleteTargets,
     openProjectUrl,
     contextAction,
+    detailMenuAction,
     openBlank,
     openEdit,
     addFromFolder,

@@ -1,5 +1,6 @@
 // A modal panel that keeps keyboard focus inside while it is the topmost one: Tab and
-// Shift+Tab wrap, Escape closes it, and focus goes back where it was on closing.
+// Shift+Tab wrap, Escape closes it, and focus goes back where it was on closing. A press on
+// the overlay does not close it, so a stray click loses nothing typed.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
@@ -44,7 +45,7 @@ export function Modal(props: { onClose: () => void; width?: number; label: strin
   }, []);
 
   return (
-    <div class="zv-overlay" onPointerDown={(e) => e.target === e.currentTarget && props.onClose()}>
+    <div class="zv-overlay">
       <div
         class="zv-modal"
         role="dialog"

@@ -7,8 +7,7 @@ import { useApp } from "./context";
 import { ProjectCard } from "./ProjectCard";
 import { ProjectListRow } from "./ProjectListRow";
 
-const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
-const cmdKey = (e: KeyboardEvent | MouseEvent) => (isMac ? e.metaKey : e.ctrlKey) || e.metaKey || e.ctrlKey;
+const cmdKey = (e: KeyboardEvent | MouseEvent) => e.metaKey || e.ctrlKey;
 
 export function ProjectsView() {
   const app = useApp();

@@ -30,6 +30,21 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
       (id) => (id === "blank" ? app.openBlank() : void openFolder(app)),
     );
 
+  const detailMenu = (e: MouseEvent) => {
+    const p = detail && app.projects.byId(detail.id);
+    if (!p) return;
+    openMenu(
+      e,
+      [
+        { id: "terminal", label: t("common.openInTerminal") },
+        { id: "reveal", label: t("detail.tipReveal") },
+        "separator",
+        { id: "delete", label: t("detail.menuDelete") },
+      ],
+      (id) => void app.detailMenuAction(id, p),
+    );
+  };
+
   const allRunning = projects.length > 0 && projects.every((p) => p.state.status === "running" || p.state.status === "starting");
   const moreMenu = (e: MouseEvent) =>
     openMenu(
@@ -126,7 +141,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         )}
       </div>
       <button type="button" class="zv-icon" title={t("title.more")} aria-label={t("title.more")}
-        disabled={inProjects && projects.length === 0} onClick={moreMenu} data-testid="more-menu">
+        disabled={inProjects && projects.length === 0} onClick={detail ? detailMenu : moreMenu} data-testid="more-menu">
         ⋯
       </button>
     </header>
