@@ -129,6 +129,25 @@ describe("main window", () => {
     await page.close();
   });
 
+  it("drives the gallery by keyboard: select all, Space stops the running ones, Enter and Escape", async () => {
+    const page = await mainPage({ projects: twoProjects() });
+    const gallery = page.getByTestId("project-gallery");
+    await gallery.focus();
+    await page.keyboard.press("Control+a");
+    await page.getByTestId("footer").getByText("已选中 2 个").waitFor();
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "stop_service"));
+    assert.deepEqual(await callsOf(page, "stop_service"), [{ id: "web" }]);
+    assert.deepEqual(await callsOf(page, "start_service"), []);
+    await page.keyboard.press("ArrowRight");
+    await page.getByTestId("footer").getByText("2 个项目", { exact: false }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("project-detail").locator("h1", { hasText: "API" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByTestId("project-detail").waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("renders outside text as text, never as HTML", async () => {
     const hostile = '<img src=x onerror="window.__owned=1">';
     const page = await mainPage({ projects: [project("x", hostile, "error", { note: "<b>bold</b>" })] });

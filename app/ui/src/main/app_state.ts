@@ -83,6 +83,24 @@ export function createMainApp() {
   const menu = signal<PopupMenu | null>(null);
   const dragging = signal(false);
 
+  // Opening, closing and switching a detail run inside a view transition where the web view
+  // has them and the user does not ask for reduced motion.
+  function showDetail(next: { id: string; tab: "info" | "logs" } | null): void {
+    const cur = detail.value;
+    if (cur === next || (cur && next && cur.id === next.id && cur.tab === next.tab)) return;
+    const doc = globalThis.document as (Document & { startViewTransition?: (cb: () => Promise<void>) => unknown }) | undefined;
+    const reduced = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? true;
+    const switchesView = !cur || !next || cur.id !== next.id;
+    if (!doc?.startViewTransition || reduced || !switchesView) {
+      detail.value = next;
+      return;
+    }
+    doc.startViewTransition(() => {
+      detail.value = next;
+      return new Promise<void>((resolve) => setTimeout(resolve, 0)); // let the page render
+    });
+  }
+
   const visible = computed(() => visibleProjects(projects.snapshots.value, filter.value, errorsOnly.value, search.value));
   const errorCount = computed(() => projects.snapshots.value.filter((p) => p.state.status === "error").length);
 
@@ -185,7 +203,7 @@ export function createMainApp() {
     for (const p of targets) {
       try {
         await projects.remove(p.config.id);
-        if (detail.value?.id === p.config.id) detail.value = null;
+        if (detail.value?.id === p.config.id) showDetail(null);
       } catch (e) {
         const text = t("app.logRemoveFailed", { error: formatError(e) });
         logs.system(p.config.id, "error", text);
@@ -231,7 +249,7 @@ export function createMainApp() {
       case "open":
         return openProjectUrl(clicked);
       case "logs":
-        detail.value = { id: clicked.config.id, tab: "logs" };
+        showDetail({ id: clicked.config.id, tab: "logs" });
         return;
       case "edit":
         openEdit(clicked);
@@ -348,8 +366,8 @@ export function createMainApp() {
       filter.value = same ? { group: "all" } : next;
       domain.value = "projects";
       errorsOnly.value = false;
-      detail.value = null;
     });
+    showDetail(null);
   }
 
   async function start(): Promise<void> {
@@ -387,6 +405,7 @@ export function createMainApp() {
     openProjectUrl,
     contextAction,
     detailMenuAction,
+    showDetail,
     openBlank,
     openEdit,
     addFromFolder,

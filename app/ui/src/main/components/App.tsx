@@ -29,7 +29,7 @@ export function App() {
       const mod = e.metaKey || e.ctrlKey;
       const dialogOpen = modalOpen();
       if (e.key === "Escape" && !dialogOpen && app.detail.value) {
-        app.detail.value = null;
+        app.showDetail(null);
         return;
       }
       if (e.key === "Tab" && !mod && !e.altKey && !dialogOpen) {
@@ -57,7 +57,7 @@ export function App() {
       } else if ((k === "p" || k === "t") && !e.shiftKey) {
         e.preventDefault();
         app.domain.value = k === "p" ? "projects" : "tools";
-        if (k === "t") app.detail.value = null;
+        if (k === "t") app.showDetail(null);
       } else if (k === "1" || k === "2") {
         e.preventDefault();
         app.setViewForm(k === "1" ? "card" : "list");

@@ -48,7 +48,7 @@ export function ProjectCard(props: { p: ProjectView; selected: boolean; focused:
         <span
           class="zv-fail"
           title={failText(s)}
-          onClick={(e) => (e.stopPropagation(), (app.detail.value = { id: c.id, tab: "info" }))}
+          onClick={(e) => (e.stopPropagation(), app.showDetail({ id: c.id, tab: "info" }))}
         >
           {t("common.startFailedPrefix", { message: failText(s, true) })}
         </span>

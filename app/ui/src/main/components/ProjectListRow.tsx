@@ -14,7 +14,7 @@ export function ProjectListRow(props: { p: ProjectView; selected: boolean; focus
   const act = (verb: "start" | "stop" | "retry") => (e: Event) => (e.stopPropagation(), void app.serviceAction(c.id, verb));
   const second =
     s.status === "error" ? (
-      <span class="zv-fail" onClick={(e) => (e.stopPropagation(), (app.detail.value = { id: c.id, tab: "logs" }))}>
+      <span class="zv-fail" onClick={(e) => (e.stopPropagation(), app.showDetail({ id: c.id, tab: "logs" }))}>
         {failText(s)}
       </span>
     ) : c.note && c.note !== c.name ? (

@@ -37,7 +37,7 @@ export function ProjectsView() {
 
   const onItemClick = (p: ProjectView) => (e: MouseEvent) => {
     const r = clickSelect(sel, ids, p.config.id, { toggle: cmdKey(e), range: e.shiftKey });
-    if (r === "open") app.detail.value = { id: p.config.id, tab: "info" };
+    if (r === "open") app.showDetail({ id: p.config.id, tab: "info" });
     else app.selection.value = r;
   };
 
@@ -73,7 +73,7 @@ export function ProjectsView() {
       focusItem(next.focused);
     } else if (e.key === "Enter" && focusedProject) {
       e.preventDefault();
-      app.detail.value = { id: focusedProject.config.id, tab: "info" };
+      app.showDetail({ id: focusedProject.config.id, tab: "info" });
     } else if (e.key === " ") {
       e.preventDefault();
       const targets = selected.length > 0 ? selected : focusedProject ? [focusedProject] : [];

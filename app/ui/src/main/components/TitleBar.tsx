@@ -76,7 +76,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         ☰
       </button>
       {detail && (
-        <button type="button" class="zv-icon" title={t("title.backToGallery")} onClick={() => (app.detail.value = null)} data-testid="back">
+        <button type="button" class="zv-icon" title={t("title.backToGallery")} onClick={() => app.showDetail(null)} data-testid="back">
           ‹
         </button>
       )}
@@ -84,7 +84,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
           e.preventDefault();
           app.domain.value = app.domain.value === "projects" ? "tools" : "projects";
-          if (app.domain.value !== "projects") app.detail.value = null;
+          if (app.domain.value !== "projects") app.showDetail(null);
         }
       }}>
         <button type="button" role="tab" aria-selected={inProjects} class={inProjects ? "is-on" : ""}
@@ -92,7 +92,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
           ▦
         </button>
         <button type="button" role="tab" aria-selected={!inProjects} class={!inProjects ? "is-on" : ""}
-          title={`${t("cli.sectionTools")} (⌘T)`} onClick={() => ((app.domain.value = "tools"), (app.detail.value = null))}>
+          title={`${t("cli.sectionTools")} (⌘T)`} onClick={() => ((app.domain.value = "tools"), app.showDetail(null))}>
           ⚒
         </button>
       </div>
@@ -105,7 +105,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         <div class="zv-detail-tabs" role="tablist">
           {(["info", "logs"] as const).map((tab) => (
             <button type="button" role="tab" aria-selected={detail.tab === tab} class={detail.tab === tab ? "is-on" : ""}
-              onClick={() => (app.detail.value = { id: detail.id, tab })}>
+              onClick={() => app.showDetail({ id: detail.id, tab })}>
               {t(tab === "info" ? "detail.tabInfo" : "detail.tabLogs")}
             </button>
           ))}
