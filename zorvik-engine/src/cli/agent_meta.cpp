@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "cli/text_util.hpp"
+
 namespace zorvik {
 namespace {
 
@@ -59,14 +61,6 @@ const KnownAgent* find_agent(std::string_view text) {
   return nullptr;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_tail_marker(std::string_view piece) {
   return piece == "-" || piece == "raw" || piece == "tags" || piece == "blob" || piece == "tree" ||
          piece == "archive" || piece == "releases";
@@ -93,7 +87,7 @@ std::string_view to_word(GitHost h) {
 }
 
 std::optional<RepoAddress> parse_repo_address(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = cli_text::trim(text);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
 
   std::string_view host, path;

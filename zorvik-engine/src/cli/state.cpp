@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cli/text_util.hpp"
 #include "zorvik/cli/state_files.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -122,9 +123,7 @@ std::optional<AgentSlot> agent_slot(std::string_view name, const std::optional<s
 }
 
 std::optional<std::string> classify_check_error(std::string_view text) {
-  std::string t(text);
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string t = cli_text::ascii_lower(text);
   auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
   if (has(kGithubApiHost) && (has("403") || has("rate limit"))) return "github_rate_limit";
   if (has("127.0.0.1") && has("connection refused")) return "dns_hijack";
