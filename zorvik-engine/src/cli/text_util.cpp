@@ -1,5 +1,10 @@
 #include "cli/text_util.hpp"
 
+#include <fstream>
+#include <sstream>
+
+#include "zorvik/utf8.hpp"
+
 namespace zorvik::cli_text {
 namespace {
 
@@ -80,6 +85,19 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = ss.str();
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace zorvik::cli_text

@@ -2,6 +2,8 @@
 // Small text helpers shared by the readers of tool discovery: white space is Unicode's
 // White_Space set, found by decoding UTF-8 (invalid bytes are never white space).
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +22,8 @@ std::vector<std::string_view> split_words(std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view s);
 // ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
+
+// The whole file as UTF-8 text; nothing when it cannot be read or is not valid UTF-8.
+std::optional<std::string> read_text_file(const std::filesystem::path& p);
 
 }  // namespace zorvik::cli_text
