@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/scan_util.hpp"
 #include "cli/text_util.hpp"
 
 namespace zorvik {
@@ -30,19 +31,9 @@ bool metadata_readable(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-std::optional<json> read_json(const fs::path& p) {
-  auto text = cli_text::read_text_file(p);
-  if (!text) return std::nullopt;
-  try {
-    return json::parse(*text);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
 // codex: signed in when auth.json holds a JSON object with at least one member.
 std::optional<bool> codex_login_state(const fs::path& home) {
-  auto j = read_json(home / ".codex/auth.json");
+  auto j = cli_scan::read_json_file(home / ".codex/auth.json");
   if (!j) return std::nullopt;
   return j->is_object() && !j->empty();
 }
@@ -88,7 +79,7 @@ std::vector<AgentSlot> agents_with_local_data(const ToolMap& catalog, const Tool
 }
 
 std::optional<std::vector<std::string>> read_mcp_servers(const fs::path& file) {
-  auto j = read_json(file);
+  auto j = cli_scan::read_json_file(file);
   if (!j) return std::nullopt;
   std::vector<std::string> names;
   if (j->is_object()) {
