@@ -5,6 +5,7 @@
 
 #include "test_env.hpp"
 #include "zorvik/cli/state.hpp"
+#include "zorvik/engine.hpp"
 
 namespace zorvik {
 namespace {
@@ -133,6 +134,14 @@ TEST_F(CliFiles, WithoutPathsNothingIsReadOrWritten) {
   s->finish_action_log("a", true);
   EXPECT_FALSE(s->action_logs_path());
   EXPECT_FALSE(fs::exists(home_ / "data"));
+}
+
+TEST_F(CliFiles, TheEngineLoadsTheCatalogBesideItsProjectsFile) {
+  write_all(kGoodCache, kGoodUser, kGoodLogs);
+  auto engine = Engine::create(home_ / "data/projects.json", std::nullopt);
+  EXPECT_EQ(engine->cli().cache_path(), cache());
+  EXPECT_EQ(engine->cli().clone_tools().size(), 1u);
+  EXPECT_EQ(engine->cli().user_entries.copy().size(), 1u);
 }
 
 }  // namespace

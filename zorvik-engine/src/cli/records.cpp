@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/object_reader.hpp"
+#include "cli/text_util.hpp"
 
 namespace zorvik {
 using nlohmann::json;
@@ -104,12 +105,10 @@ ordered_json list_json(const std::vector<T>& list) {
   return a;
 }
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
-
 // A text member of a patch: blank clears, anything else is stored as given.
 void patch_text(std::optional<std::string>& field, const std::optional<std::string>& value) {
   if (!value) return;
-  if (blank(*value))
+  if (cli_text::trim(*value).empty())
     field.reset();
   else
     field = *value;

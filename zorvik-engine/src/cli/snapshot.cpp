@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "cli/text_util.hpp"
 #include "zorvik/cli/version.hpp"
 
 namespace zorvik {
 namespace {
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
-
 // The text when it is present and not blank.
 std::optional<std::string> non_blank(const std::optional<std::string>& s) {
-  if (!s || blank(*s)) return std::nullopt;
+  if (!s || cli_text::trim(*s).empty()) return std::nullopt;
   return s;
 }
 
