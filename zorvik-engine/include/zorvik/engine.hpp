@@ -23,7 +23,7 @@
 
 #include "zorvik/actor.hpp"
 #include "zorvik/broadcast.hpp"
-#include "zorvik/cli_state.hpp"
+#include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
 #include "zorvik/project.hpp"
 #include "zorvik/service_handle.hpp"
