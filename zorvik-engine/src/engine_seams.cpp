@@ -8,10 +8,6 @@ namespace zorvik {
 // The audit log is not loaded yet: the ring of recent events starts empty.
 void Engine::load_audit_events() {}
 
-// Adoption needs the process table: no saved group is adopted, so the save at the end of
-// start-up drops every hint.
-void Engine::readopt_services() {}
-
 // Folder detection finds no stack yet.
 std::vector<StackInfo> detect_stacks(const std::string&) { return {}; }
 

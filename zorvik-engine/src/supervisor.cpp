@@ -196,11 +196,16 @@ asio::awaitable<void> stop_service_task(std::shared_ptr<ServiceHandle> h, std::c
   platform::signal_group(static_cast<pid_t>(*pgid), SIGTERM);
   auto deadline = Clock::now() + grace;
   for (;;) {
-    if (platform::probe_group(static_cast<pid_t>(*pgid)) == platform::GroupState::gone) co_return;
-    if (Clock::now() >= deadline) break;
+    if (platform::probe_group(static_cast<pid_t>(*pgid)) == platform::GroupState::gone) break;
+    if (Clock::now() >= deadline) {
+      platform::signal_group(static_cast<pid_t>(*pgid), SIGKILL);
+      break;
+    }
     co_await sleep_for(kProbeInterval);
   }
-  platform::signal_group(static_cast<pid_t>(*pgid), SIGKILL);
+  // The group is ended: its id must not be adopted by a later run, where it could name an
+  // unrelated process that reused it.
+  h->set_pgid(std::nullopt);
 }
 
 std::optional<std::string> error_detail(const EngineError& e) { return truncate_detail(e.message()); }
@@ -375,6 +380,7 @@ asio::awaitable<void> stop_all(Engine& engine, std::chrono::milliseconds grace) 
     });
   }
   if (!handles.empty()) co_await all_done->wait();
+  engine.save_projects(false);
 }
 
 void block_on_stop_all(Engine& engine) {

@@ -63,4 +63,15 @@ GroupState probe_group(pid_t pgid);
 // The program's own process group.
 pid_t own_process_group();
 
+// A group id that may be signalled: not 0, not 1 (init), not our own group.
+bool signallable_group(pid_t pgid);
+
+// Runs a child to completion, capturing its standard output, for at most `timeout_ms`
+// (then its group is killed and nothing is returned). Blocking. Nothing when it cannot run.
+struct Captured {
+  ExitStatus status;
+  std::string out;
+};
+std::optional<Captured> run_capture_blocking(const SpawnRequest& request, int timeout_ms);
+
 }  // namespace zorvik::platform

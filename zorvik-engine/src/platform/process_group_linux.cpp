@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -174,13 +176,15 @@ int open_exit_fd(pid_t pid) {
   return -1;
 }
 
+bool signallable_group(pid_t pgid) { return pgid > 1 && pgid != ::getpgrp(); }
+
 bool signal_group(pid_t pgid, int sig) {
-  if (pgid <= 1) return false;  // never signal "every process" or init's group
+  if (!signallable_group(pgid)) return false;
   return ::kill(-pgid, sig) == 0;
 }
 
 GroupState probe_group(pid_t pgid) {
-  if (pgid <= 1) return GroupState::gone;
+  if (!signallable_group(pgid)) return GroupState::gone;
   if (::kill(-pgid, 0) != 0 && errno == ESRCH) return GroupState::gone;
   // Members left: are they all zombies?
   DIR* proc = ::opendir("/proc");
@@ -207,5 +211,34 @@ GroupState probe_group(pid_t pgid) {
 }
 
 pid_t own_process_group() { return ::getpgrp(); }
+
+std::optional<Captured> run_capture_blocking(const SpawnRequest& request, int timeout_ms) {
+  auto child = spawn_group_leader(request);
+  if (!child) return std::nullopt;
+  ::close(child->stderr_fd);
+  Captured cap;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      ::kill(-child->pid, SIGKILL);
+      ::close(child->stdout_fd);
+      wait_child(child->pid);
+      return std::nullopt;
+    }
+    pollfd p{child->stdout_fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    cap.out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(child->stdout_fd);
+  cap.status = wait_child(child->pid);
+  return cap;
+}
 
 }  // namespace zorvik::platform
