@@ -165,7 +165,10 @@ boost::asio::awaitable<EffectiveProxy> resolve_proxy(ProxyMode mode) {
   co_return p;
 }
 
-boost::asio::awaitable<EffectiveProxy> effective_proxy() { co_return co_await resolve_proxy(current_proxy_mode()); }
+boost::asio::awaitable<EffectiveProxy> effective_proxy() {
+  ProxyMode mode = current_proxy_mode();
+  co_return co_await resolve_proxy(std::move(mode));
+}
 
 boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> proxy_env() {
   EffectiveProxy p = co_await effective_proxy();

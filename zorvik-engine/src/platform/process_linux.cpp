@@ -48,7 +48,8 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     std::string entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string::npos) continue;
-    set(entry.substr(0, eq), std::move(entry));
+    std::string name = entry.substr(0, eq);
+    set(std::move(name), std::move(entry));
   }
   for (const auto& [name, value] : overrides) set(name, name + "=" + value);
   return out;
