@@ -1,7 +1,8 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 (port 0) for tests: it answers every request with one
-// fixed response and remembers each request line. Serves one connection at a time on its own
-// thread; stopped and joined by the destructor.
+// fixed response (plus `extra_headers`, each ending "\r\n") and remembers each request
+// line. Serves one connection at a time on its own thread; stopped and joined by the
+// destructor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,8 +18,9 @@ namespace zorvik::testing {
 
 class HttpTestServer {
  public:
-  HttpTestServer(int status, std::string reason, std::string body)
+  HttpTestServer(int status, std::string reason, std::string body, std::string extra_headers = "")
       : response_("HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: application/json\r\n" +
+                  extra_headers +
                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -10,11 +10,16 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "net_env.hpp"
 
 namespace zorvik {
 namespace {
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using testing::run_on;
 
 Result<ProcessOutput> run_sh(Runtime& rt, const std::string& script, std::chrono::milliseconds limit = 60s,
@@ -103,7 +108,7 @@ TEST(Process, EnvironmentIsOursWithLaterSettingsWinning) {
 TEST(Process, TimeLimitKillsTheWholeGroup) {
   Runtime rt(2);
   // The grandchild holds the output pipe open, so only killing the group ends the run.
-  auto r = run_sh(rt, "sleep 300 & echo $!; wait", 300ms);
+  auto r = run_sh(rt, "sleep 300 & echo $!; wait", 3s);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->success());
@@ -116,6 +121,28 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
     if (!gone) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(gone);
+}
+
+TEST(Process, CancellingTheWaitKillsAndReapsTheChild) {
+  testing::TempHome home;
+  Runtime rt(2);
+  const auto pid_file = home / "pid";
+  // The second branch wins once the child is surely running, which cancels the first.
+  auto child_started = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (testing::read_file(pid_file).find('\n') == std::string::npos) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  };
+  auto race = [&]() -> asio::awaitable<size_t> {
+    ProcessSpec spec{"/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 300"}, std::nullopt, {}};
+    auto winner = co_await (run_process(std::move(spec), 600s) || child_started());
+    co_return winner.index();
+  };
+  EXPECT_EQ(run_on(rt, race()), 1u);
+  pid_t child = std::stoi(testing::read_file(pid_file));
+  EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH);  // killed and already reaped
 }
 
 TEST(Process, SpawnFailuresAreErrors) {

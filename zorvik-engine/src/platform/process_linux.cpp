@@ -101,8 +101,10 @@ asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& s
 }
 
 // Waits until the child has ended, without reaping it: a pidfd turns readable then.
-asio::awaitable<void> wait_ended(asio::posix::stream_descriptor& pidfd) {
-  co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+// `ended` stays false when the wait was cancelled first.
+asio::awaitable<void> wait_ended(asio::posix::stream_descriptor& pidfd, bool& ended) {
+  auto [ec] = co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+  ended = !ec;
 }
 
 void reap(pid_t pid, ProcessOutput& out) {
@@ -175,15 +177,17 @@ asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono
   asio::posix::stream_descriptor exit_fd(ex, pidfd);
 
   ProcessOutput result;
+  bool ended = false;
   asio::steady_timer timer(ex, limit);
   auto finished = co_await ((drain(out, result.out, output_cap) && drain(err, result.err, output_cap) &&
-                             wait_ended(exit_fd)) ||
+                             wait_ended(exit_fd, ended)) ||
                             timer.async_wait(asio::use_awaitable));
-  if (finished.index() == 1) {
+  if (!ended) {
     // Over the limit: the whole group goes, then the child (now surely ending) is reaped.
-    result.timed_out = true;
+    // A cancelled caller ends up here too, or in the guard when this wait is cancelled.
+    result.timed_out = finished.index() == 1;
     ::killpg(spawned->pid, SIGKILL);
-    co_await wait_ended(exit_fd);
+    co_await wait_ended(exit_fd, ended);
   }
   guard.reaped = true;
   reap(spawned->pid, result);
