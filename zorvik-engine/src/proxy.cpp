@@ -1,5 +1,6 @@
 #include "zorvik/proxy.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +55,7 @@ std::string own_proxy_variables() {
   return text;
 }
 
+// The comma-separated entries of `text`, trimmed, without empty ones.
 std::vector<std::string> split_entries(std::string_view text) {
   std::vector<std::string> out;
   for (size_t pos = 0; pos <= text.size();) {
@@ -208,14 +210,8 @@ HttpClientBuilder apply_proxy(HttpClientBuilder builder, const EffectiveProxy& p
 std::string no_proxy_value(const std::optional<std::string>& bypass) {
   std::string text = bypass.value_or("");
   for (const char* name : {"localhost", "127.0.0.1", "::1"}) {
-    bool present = false;
-    for (size_t pos = 0; pos <= text.size() && !present;) {
-      size_t comma = text.find(',', pos);
-      if (comma == std::string::npos) comma = text.size();
-      present = trim_space(std::string_view(text).substr(pos, comma - pos)) == name;
-      pos = comma + 1;
-    }
-    if (present) continue;
+    const auto entries = split_entries(text);
+    if (std::find(entries.begin(), entries.end(), name) != entries.end()) continue;
     if (!text.empty()) text += ',';
     text += name;
   }
@@ -239,7 +235,7 @@ std::string mask_proxy_url(std::string_view url) {
 
 std::string redact_proxy_credentials(std::string message, const EffectiveProxy& p) {
   for (const auto* url : {&p.http, &p.https, &p.all}) {
-    if (!*url || (*url)->find('@') == std::string::npos || (*url)->empty()) continue;
+    if (!*url || (*url)->find('@') == std::string::npos) continue;
     const std::string& full = **url;
     const std::string masked = mask_proxy_url(full);
     for (size_t pos = message.find(full); pos != std::string::npos; pos = message.find(full, pos + masked.size()))

@@ -8,6 +8,8 @@
 // an Error into the command's error reply {code, detail}. They may overlap each other and
 // service starts; they share only the process-wide configuration and the auto-proxy cache.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

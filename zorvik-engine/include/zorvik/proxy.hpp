@@ -12,6 +12,7 @@
 // test is ignored. The coroutines run child processes (login shell, system settings) and
 // never block a thread; the locks inside are held only to copy or replace a value.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>

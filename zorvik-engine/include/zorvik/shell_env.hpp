@@ -10,6 +10,7 @@
 // Nothing here reports an error: a shell that cannot start, fails or hangs gives no capture,
 // and the PATH then falls back to the program's own, completed with the standard folders.
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
