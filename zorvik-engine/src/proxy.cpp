@@ -168,7 +168,7 @@ boost::asio::awaitable<EffectiveProxy> resolve_proxy(ProxyMode mode) {
 }
 
 boost::asio::awaitable<EffectiveProxy> effective_proxy() {
-  ProxyMode mode = current_proxy_mode();
+  ProxyMode mode = current_proxy_mode();  // named: see capture_login_env
   co_return co_await resolve_proxy(std::move(mode));
 }
 
