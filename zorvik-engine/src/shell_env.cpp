@@ -21,8 +21,8 @@ boost::asio::awaitable<std::optional<std::string>> capture_login_env(std::chrono
   // terminal, so a plain login shell is the second try.
   const std::vector<std::string> attempts[] = {{"-l", "-i", "-c", "/usr/bin/env"}, {"-l", "-c", "/usr/bin/env"}};
   for (const auto& args : attempts) {
-    // A named argument: g++ 12 destroys a braced temporary passed to an awaited coroutine
-    // twice.
+    // A named argument: g++ 12 can destroy a temporary argument of an awaited coroutine
+    // call twice.
     ProcessSpec spec{shell, args, std::nullopt, {}};
     auto run = co_await run_process(std::move(spec), limit);
     if (run && run->success()) co_return utf8_lossy(run->out);
