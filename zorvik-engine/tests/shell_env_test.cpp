@@ -49,24 +49,28 @@ TEST(ShellEnv, LoginShellComesFromShell) {
   EXPECT_EQ(login_shell(), "/bin/zsh");
 }
 
-TEST(ShellEnv, CaptureRunsAnInteractiveLoginShellAndDecodesLossily) {
-  NetEnv env;
-  env.shell("printf 'banner \\377\\nPATH=/login/bin\\n'\n");
-  Runtime rt(2);
-  auto text = run_on(rt, capture_login_env());
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "banner \xEF\xBF\xBD\nPATH=/login/bin\n");
-  EXPECT_EQ(testing::read_file(env.shell_log()), "-l -i -c /usr/bin/env\n");
-}
-
-TEST(ShellEnv, CaptureFallsBackToANonInteractiveShell) {
-  NetEnv env;
-  env.shell("case \"$2\" in -i) echo 'profile error' >&2; exit 1;; esac\nprintf 'PATH=/second/bin\\n'\n");
-  Runtime rt(2);
-  auto text = run_on(rt, capture_login_env());
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "PATH=/second/bin\n");
-  EXPECT_EQ(testing::read_file(env.shell_log()), "-l -i -c /usr/bin/env\n-l -c /usr/bin/env\n");
+TEST(ShellEnv, CaptureRunsALoginShellAndDecodesLossily) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string text;  // the capture
+    std::string runs;  // the shell's arguments, one run a line
+  } cases[] = {
+      {"interactive login shell", "printf 'banner \\377\\nPATH=/login/bin\\n'\n",
+       "banner \xEF\xBF\xBD\nPATH=/login/bin\n", "-l -i -c /usr/bin/env\n"},
+      {"profile fails interactively",
+       "case \"$2\" in -i) echo 'profile error' >&2; exit 1;; esac\nprintf 'PATH=/second/bin\\n'\n",
+       "PATH=/second/bin\n", "-l -i -c /usr/bin/env\n-l -c /usr/bin/env\n"},
+  };
+  for (const auto& c : cases) {
+    NetEnv env;
+    env.shell(c.script);
+    Runtime rt(2);
+    auto text = run_on(rt, capture_login_env());
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, c.text) << c.name;
+    EXPECT_EQ(testing::read_file(env.shell_log()), c.runs) << c.name;
+  }
 }
 
 TEST(ShellEnv, CaptureGivesNothingWhenNoShellRuns) {
