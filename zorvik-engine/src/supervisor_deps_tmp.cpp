@@ -12,16 +12,6 @@
 
 namespace zorvik {
 namespace asio = boost::asio;
-std::string login_shell() {
-  const char* s = std::getenv("SHELL");
-  return s ? s : "/bin/zsh";
-}
-asio::awaitable<std::string> login_shell_env() {
-  const char* p = std::getenv("PATH");
-  co_return p ? p : "/usr/bin:/bin";
-}
-NetworkConfigTmp current_network_config() { return {}; }
-asio::awaitable<std::vector<std::pair<std::string, std::string>>> proxy_env() { co_return std::vector<std::pair<std::string, std::string>>{}; }
 void write_log_line(ServiceHandle& h, Broadcast<LogEvent>& logs, LogStream stream, std::string text) {
   LogLine l{now_ms(), h.links().status_seq->fetch_add(1) + 1, stream, std::move(text)};
   h.logs.push(l);
