@@ -9,11 +9,12 @@
 namespace zorvik::api {
 namespace {
 
-// Engine calls that save files run on the blocking pool.
+// Engine calls that save files run on the blocking pool. The job is a named object owned by
+// the calling frame, handed over by reference.
 template <class F>
-awaitable<std::invoke_result_t<F>> blocking_call(const ApiState& state, F f) {
-  if (!state.blocking) co_return f();
-  co_return co_await run_blocking(*state.blocking, std::move(f));
+awaitable<std::invoke_result_t<F&>> blocking_call(const ApiState& state, F& job) {
+  if (!state.blocking) co_return job();
+  co_return co_await run_blocking(*state.blocking, [&job] { return job(); });
 }
 
 ApiResponse invalid_body(const std::string& text) { return error_response(400, "invalid_body", text); }
@@ -33,10 +34,10 @@ awaitable<ApiResponse> api_get_project(ApiState state, const ApiRequest&, std::s
 awaitable<ApiResponse> api_create_project(ApiState state, const ApiRequest& request, std::string) {
   auto config = read_project_config_body(request);
   if (!config) co_return invalid_body(config.error());
-  auto engine = state.engine;
-  auto added = co_await blocking_call(state, [engine, c = std::move(*config)]() mutable {
-    return engine->add_project(std::move(c));
-  });
+  Engine& engine = *state.engine;
+  ProjectConfig& c = *config;
+  auto job = [&engine, &c] { return engine.add_project(std::move(c)); };
+  auto added = co_await blocking_call(state, job);
   if (!added) co_return engine_error_response(added.error());
   co_return ok_response({{"id", *added}});
 }
@@ -45,10 +46,10 @@ awaitable<ApiResponse> api_update_project(ApiState state, const ApiRequest& requ
   auto config = read_project_config_body(request);
   if (!config) co_return invalid_body(config.error());
   config->id = std::move(id);  // the path names the project, whatever the body says
-  auto engine = state.engine;
-  auto updated = co_await blocking_call(state, [engine, c = std::move(*config)]() mutable {
-    return engine->update_project(std::move(c));
-  });
+  Engine& engine = *state.engine;
+  ProjectConfig& c = *config;
+  auto job = [&engine, &c] { return engine.update_project(std::move(c)); };
+  auto updated = co_await blocking_call(state, job);
   if (!updated) co_return engine_error_response(updated.error());
   co_return ok_response({{"updated", true}});
 }

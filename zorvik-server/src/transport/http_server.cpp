@@ -102,7 +102,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
       auto ws = std::make_shared<transport::WsStream>(std::move(stream));
       auto [aec] = co_await ws->async_accept(message, kTuple);
       if (aec) co_return;
-      co_await transport::run_ws_session(router->state(), std::move(ws));
+      ApiState state = router->state();
+      co_await transport::run_ws_session(std::move(state), std::move(ws));
       co_return;
     }
 
@@ -139,7 +140,9 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
   for (;;) {
     // Each connection runs on its own strand, so its reads, writes and session tasks never
     // run at the same time.
-    auto [ec, socket] = co_await listener.async_accept(asio::make_strand(ex), kTuple);
+    // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
+    auto accepted = co_await listener.async_accept(asio::make_strand(ex), kTuple);
+    auto ec = std::get<0>(accepted);
     if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: wait, then go on.
@@ -147,6 +150,7 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
       co_await pause.async_wait(kTuple);
       continue;
     }
+    auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
     spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
   }

@@ -50,10 +50,16 @@ struct Session {
   std::vector<std::unique_ptr<asio::cancellation_signal>> stops;  // one per helper task
 };
 
-// Hands `out` to the writer; false once the writer has ended.
-asio::awaitable<bool> hand_over(Session& s, Outgoing out) {
+// Hands `out` to the writer; false once the writer has ended. Callers pass a named object:
+// gcc 12 destroys temporaries inside a co_await expression twice.
+asio::awaitable<bool> hand_over(Session& s, Outgoing& out) {
   auto [ec] = co_await s.handoff.async_send(boost::system::error_code{}, std::move(out), kTuple);
   co_return !ec;
+}
+
+asio::awaitable<void> hand_over_end(Session& s) {
+  Outgoing end{Outgoing::Kind::end, {}};
+  co_await hand_over(s, end);
 }
 
 // Forwards one engine channel: `format` turns a message into a text, or nothing to send
@@ -68,10 +74,13 @@ asio::awaitable<void> forward(std::shared_ptr<Session> s, typename Broadcast<T>:
     if (got.kind == Received<T>::Kind::value) text = format(*got.value);
     else if (got.kind == Received<T>::Kind::lagged) text = on_lag ? on_lag() : std::nullopt;
     else {
-      co_await hand_over(*s, Outgoing{Outgoing::Kind::end, {}});
+      co_await hand_over_end(*s);
       co_return;
     }
-    if (text && !co_await hand_over(*s, Outgoing{Outgoing::Kind::text, std::move(*text)})) co_return;
+    if (!text) continue;
+    Outgoing out{Outgoing::Kind::text, std::move(*text)};
+    bool taken = co_await hand_over(*s, out);
+    if (!taken) co_return;
   }
 }
 
@@ -82,7 +91,9 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Session> s) {
     timer.expires_after(kPingPeriod);
     auto [ec] = co_await timer.async_wait(kTuple);
     if (ec) co_return;
-    if (!co_await hand_over(*s, Outgoing{Outgoing::Kind::ping, {}})) co_return;
+    Outgoing ping{Outgoing::Kind::ping, {}};
+    bool taken = co_await hand_over(*s, ping);
+    if (!taken) co_return;
   }
 }
 
@@ -94,7 +105,14 @@ asio::awaitable<void> read_client(std::shared_ptr<Session> s) {
     auto [ec, n] = co_await s->ws->async_read_some(asio::buffer(sink), kTuple);
     if (ec) break;
   }
-  co_await hand_over(*s, Outgoing{Outgoing::Kind::end, {}});
+  co_await hand_over_end(*s);
+}
+
+// The next message for the writer; `end` once the hand-off is closed.
+asio::awaitable<Outgoing> receive(Session& s) {
+  auto got = co_await s.handoff.async_receive(kTuple);
+  if (std::get<0>(got)) co_return Outgoing{};
+  co_return std::move(std::get<1>(got));
 }
 
 void start_helper(Session& s, asio::awaitable<void> task) {
@@ -144,8 +162,8 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
   start_helper(*s, read_client(s));
 
   for (;;) {
-    auto [ec, out] = co_await s->handoff.async_receive(kTuple);
-    if (ec || out.kind == Outgoing::Kind::end) break;
+    auto out = co_await receive(*s);
+    if (out.kind == Outgoing::Kind::end) break;
     beast::error_code wec;
     if (out.kind == Outgoing::Kind::ping) {
       std::tie(wec) = co_await s->ws->async_ping({}, kTuple);
