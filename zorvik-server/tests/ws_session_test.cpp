@@ -108,5 +108,34 @@ TEST_F(EventStream, EverySessionGetsEveryEventAndLeavesCleanly) {
   EXPECT_EQ(call("GET", "/api/status").status, 200u);
 }
 
+TEST_F(EventStream, AClientThatLagsOnTheProjectListGetsAFreshSnapshot) {
+  auto client = connect();
+  EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");
+  // Output the client does not read: more than the connection's buffers hold, so the
+  // session's sends wait and the project-list signals pile up past their channel's 64.
+  const int kLines = 40;
+  for (int i = 0; i < kLines; ++i)
+    engine_->log_events().send(LogEvent{"web", LogLine{1, static_cast<uint64_t>(i), LogStream::out, std::string(1 << 20, 'x')}});
+  const int kSignals = 200;
+  for (int i = 0; i < kSignals; ++i) engine_->notify_projects_changed();
+  add("web");  // the last change: one more signal, after which the list holds web
+
+  int lines = 0, snapshots = 0;
+  std::string last_snapshot;
+  while (lines < kLines || last_snapshot.find("\"id\":\"web\"") == std::string::npos) {
+    auto text = client.read_text();
+    if (text.empty()) break;
+    if (text.find("\"type\":\"service-log\"") != std::string::npos) ++lines;
+    if (text.find("\"type\":\"snapshot\"") != std::string::npos) {
+      ++snapshots;
+      last_snapshot = text;
+    }
+  }
+  EXPECT_EQ(lines, kLines);  // 40 lines fit the output channel: none lost
+  EXPECT_LT(snapshots, kSignals) << snapshots;  // signals were lost to the lag ...
+  EXPECT_NE(last_snapshot.find("\"id\":\"web\""), std::string::npos);  // ... yet the list is current
+  EXPECT_EQ(call("GET", "/api/status").status, 200u);
+}
+
 }  // namespace
 }  // namespace zorvik::testing
