@@ -88,7 +88,9 @@ asio::awaitable<void> probe_services(Engine& engine, MonitorHistories& h, const 
     if (auto url = (*handle)->config().url) targets.emplace_back(id, *url);
   }
   for (const auto& [id, url] : targets) {
-    ProbeResult r = co_await run_blocking(blocking, [&client, url = url] { return probe_url(client, url); });
+    // A named callable: g++ 12 destroys a temporary built inside a co_await expression twice.
+    auto probe = [&client, &url] { return probe_url(client, url); };
+    ProbeResult r = co_await run_blocking(blocking, std::move(probe));
     std::lock_guard lock(h.probes_mutex);
     push_bounded(h.probes[id], std::move(r), kProbeHistory);
   }
