@@ -92,6 +92,7 @@ std::vector<Route> api_routes() {
       {"POST", "/api/projects/{id}/stop", api_stop_project},
       {"POST", "/api/projects/{id}/restart", api_restart_project},
       {"GET", "/api/projects/{id}/logs", api_project_logs},
+      {"GET", "/api/projects/{id}/live", api_project_live},
       {"GET", "/api/ws", api_ws},
   };
 }

@@ -1,4 +1,4 @@
-// The logs route and its query.
+// The logs route and its query, and the live route.
 #include <charconv>
 
 #include "zorvik/api/envelope.hpp"
@@ -59,6 +59,13 @@ awaitable<ApiResponse> api_project_logs(ApiState state, const ApiRequest& reques
   nlohmann::json data = nlohmann::json::array();
   for (auto& line : *lines) data.push_back(log_line_json(line));
   co_return ok_response(data);
+}
+
+awaitable<ApiResponse> api_project_live(ApiState state, const ApiRequest&, std::string id) {
+  auto live = state.engine->live_detail(id);
+  if (!live) co_return engine_error_response(live.error());
+  // Converting to nlohmann::json writes every object's keys in byte order.
+  co_return ok_response(nlohmann::json(live_detail_to_json(*live)));
 }
 
 }  // namespace zorvik::api

@@ -93,5 +93,18 @@ TEST_F(LogRoutes, UnknownProjectIsNotFound) {
   EXPECT_EQ(reply.body, R"({"ok":false,"error":{"code":"not_found","message":"project not found: A"}})");
 }
 
+TEST_F(LogRoutes, LiveDetailOfAStoppedProjectInByteOrder) {
+  add("web");
+  {
+    auto& h = engine_->histories();
+    std::lock_guard lock(h.probes_mutex);
+    h.probes["web"].push_back(ProbeResult{5, false, 404, 3, std::nullopt});
+  }
+  EXPECT_EQ(call("GET", "/api/projects/web/live?x=1").body,
+            R"({"data":{"events":[],"metrics":[],"probes":[{"error":null,"latency_ms":3,"ok":false,"status":404,)"
+            R"("ts_ms":5}],"processes":[]},"ok":true})");
+  EXPECT_EQ(call("GET", "/api/projects/ghost/live").status, 404u);
+}
+
 }  // namespace
 }  // namespace zorvik::testing

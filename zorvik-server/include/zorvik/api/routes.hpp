@@ -36,6 +36,7 @@ awaitable<ApiResponse> api_restart_project(ApiState state, const ApiRequest& req
 
 // GET …/logs?n=: the newest lines of the output ring (200 by default, at most 2000).
 awaitable<ApiResponse> api_project_logs(ApiState state, const ApiRequest& request, std::string id);
+awaitable<ApiResponse> api_project_live(ApiState state, const ApiRequest& request, std::string id);
 
 // GET /api/ws: the upgrade checks; 101 with ApiResponse::upgrade set when they pass.
 awaitable<ApiResponse> api_ws(ApiState state, const ApiRequest& request, std::string id);
