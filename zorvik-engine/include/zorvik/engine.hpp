@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zorvik/actor.hpp"
+#include "zorvik/audit.hpp"
 #include "zorvik/broadcast.hpp"
 #include "zorvik/cli_state.hpp"
 #include "zorvik/engine_error.hpp"
@@ -107,6 +109,8 @@ class Engine {
   Broadcast<ConfigEvent>& config_events() { return *links_.config_events; }
   Broadcast<LogEvent>& log_events() { return *log_events_; }
   Broadcast<ProjectsChanged>& projects_changed() { return *projects_changed_; }
+  // The output channel as the output readers hold it, for as long as they run.
+  std::shared_ptr<Broadcast<LogEvent>> log_sender() const { return log_events_; }
   const EngineLinks& links() const { return links_; }
 
   CliState& cli() { return *cli_; }
@@ -116,6 +120,15 @@ class Engine {
 
   std::atomic<uint64_t> stop_grace_ms{4000};
   std::atomic<uint64_t> restart_backoff_ms{1000};
+
+  // ---- Audit log. Any thread; blocking for the append to events.jsonl.
+
+  // Records one event in the ring and in events.jsonl. Reports nothing: a file that cannot
+  // be rotated, opened or written leaves the event in the ring only.
+  void record_event(const std::string& project_id, Actor actor, const std::string& action,
+                    std::optional<std::string> detail = std::nullopt);
+  // Copies of the events in the ring, oldest first (at most kAuditRingSize).
+  std::vector<AuditEvent> audit_events() const;
 
   // Runtime hints read from projects.json at construction, for adoption.
   std::map<std::string, RuntimeHint> runtime_hints() const;
@@ -129,6 +142,8 @@ class Engine {
   void reload_log_tails();
   // Seams of start-up filled by their own subsystems.
   void load_audit_events();
+  // Drops a removed project's events from the ring (events.jsonl keeps them).
+  void forget_audit_events(const std::string& project_id);
   void readopt_services();
 
   std::unique_ptr<CliState> cli_;
@@ -149,6 +164,10 @@ class Engine {
   std::mutex save_lock_;
   mutable std::mutex hints_mutex_;
   std::map<std::string, RuntimeHint> runtime_hints_;  // under hints_mutex_
+  // Never held together: the ring lock is released before the file lock is taken.
+  mutable std::mutex events_mutex_;
+  std::deque<AuditEvent> events_;  // under events_mutex_, oldest first
+  std::mutex events_file_lock_;    // serialises appends to and rotations of events.jsonl
 };
 
 // Milliseconds since the Unix epoch (0 before it).

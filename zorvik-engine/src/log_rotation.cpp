@@ -1,0 +1,48 @@
+#include "log_rotation.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "zorvik/atomic_file.hpp"
+#include "zorvik/utf8.hpp"
+
+namespace zorvik {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool keep_newer_half(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream raw;
+  raw << in.rdbuf();
+  if (in.bad()) return false;
+  in.close();
+
+  const std::string text = utf8_lossy(raw.view());
+  auto lines = split_lines(text);
+  std::string kept;
+  kept.reserve(text.size() / 2 + 1);
+  for (size_t i = lines.size() - lines.size() / 2; i < lines.size(); ++i) {
+    kept += lines[i];
+    kept += '\n';
+  }
+  if (kept.empty()) kept = "\n";
+  return write_file_atomic(path, kept).ok();
+}
+
+}  // namespace zorvik
