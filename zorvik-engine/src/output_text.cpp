@@ -50,6 +50,7 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::string strip_ansi(std::string_view s) {
+  if (s.find(kEsc) == std::string_view::npos) return std::string(trim_end_white_space(s));
   std::string out;
   out.reserve(s.size());
   size_t i = 0;

@@ -98,16 +98,23 @@ bool is_valid_utf8(std::string_view s) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  size_t run = 0;  // start of the valid bytes not yet copied
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t n = valid_sequence(s, i);
     if (n) {
-      out.append(s.substr(i, n));
       i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += invalid_subpart(s, i);
+      continue;
     }
+    out.append(s.substr(run, i - run));
+    out.append("\xEF\xBF\xBD");
+    i += invalid_subpart(s, i);
+    run = i;
   }
+  out.append(s.substr(run));
   return out;
 }
 
