@@ -25,7 +25,7 @@
 #include "zorvik/actor.hpp"
 #include "zorvik/audit.hpp"
 #include "zorvik/broadcast.hpp"
-#include "zorvik/cli_state.hpp"
+#include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
 #include "zorvik/project.hpp"
 #include "zorvik/service_handle.hpp"
@@ -109,8 +109,6 @@ class Engine {
   Broadcast<ConfigEvent>& config_events() { return *links_.config_events; }
   Broadcast<LogEvent>& log_events() { return *log_events_; }
   Broadcast<ProjectsChanged>& projects_changed() { return *projects_changed_; }
-  // The output channel as the output readers hold it, for as long as they run.
-  std::shared_ptr<Broadcast<LogEvent>> log_sender() const { return log_events_; }
   const EngineLinks& links() const { return links_; }
 
   CliState& cli() { return *cli_; }

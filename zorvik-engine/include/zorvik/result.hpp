@@ -36,6 +36,8 @@ Failure<std::decay_t<E>> fail(E&& e) {
 template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
+  // A default value (for frameworks that need one, such as co_spawn's completion).
+  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
   template <class U = E, class = std::enable_if_t<!std::is_convertible_v<U, T>>>

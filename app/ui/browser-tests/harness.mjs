@@ -1,0 +1,138 @@
+// Browser-test harness: serves the built pages from a local static server, starts Debian's
+// chromium through playwright-core with a fresh profile, and installs a mock bridge in every
+// page. The mock answers commands from a state the test passes in, records every invoke in
+// window.__calls, lets the test fire events with window.__fire, and carries emitted events
+// between the pages of one browser (as the desktop program does between its windows).
+import { createServer } from "node:http";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+export const distDir = resolve(here, "..", "dist");
+export const artifactsDir = process.env.ZORVIK_ARTIFACTS_DIR ?? resolve(here, "artifacts");
+
+const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+export async function serveDist() {
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const rel = url.pathname === "/" ? "/index.html" : decodeURIComponent(url.pathname);
+    const file = normalize(join(distDir, rel));
+    if (!file.startsWith(distDir + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "content-type": kTypes[extname(file)] ?? "application/octet-stream" }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  return { base: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), "zorvik-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.ZORVIK_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1100, height: 720 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    timeout: 120_000,
+  });
+  context.setDefaultTimeout(30_000);
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs inside each page before its scripts. `state` = { projects, locale, detect, subprojects }.
+function mockBridge(state) {
+  const listeners = new Map();
+  const channel = new BroadcastChannel("zorvik-events");
+  const deliver = (event, payload) => {
+    for (const h of listeners.get(event) ?? []) h(payload);
+  };
+  channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
+  window.__calls = [];
+  window.__fire = deliver;
+  window.__state = state;
+  const handlers = {
+    get_locale: () => state.locale,
+    set_locale: ({ locale }) => ((state.locale = locale), null),
+    list_projects: () => state.projects,
+    tail_logs: () => [],
+    engine_info: () => "zorvik-engine v0.9.5 ready",
+    read_accent_color: () => null,
+    reduce_transparency: () => false,
+    start_service: ({ id }) => {
+      const p = state.projects.find((x) => x.config.id === id);
+      if (!p) throw { code: "project_not_found", detail: id };
+      return { status: "starting", seq: p.state.seq + 1 };
+    },
+    stop_service: ({ id }) => ({ status: "stopped", seq: (state.projects.find((x) => x.config.id === id)?.state.seq ?? 0) + 1 }),
+    add_project: ({ config }) => {
+      const id = "new" + state.projects.length;
+      state.projects.push({ config: { ...config, id, env: config.env ?? {}, restart: config.restart }, state: { status: "stopped", seq: 1 } });
+      return id;
+    },
+    detect_project_command: () => state.detect ?? null,
+    detect_subprojects: () => state.subprojects ?? [],
+    path_is_dir: () => true,
+  };
+  window.__ZORVIK__ = {
+    invoke(command, args = {}) {
+      window.__calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      const h = handlers[command];
+      if (!h) return Promise.reject(`Command ${command} not found`);
+      try {
+        // Replies cross the bridge as JSON: the page never shares objects with the mock.
+        const reply = h(args);
+        return Promise.resolve(reply === undefined ? null : JSON.parse(JSON.stringify(reply)));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+    emit(event, payload) {
+      channel.postMessage({ event, payload });
+      return Promise.resolve();
+    },
+  };
+}
+
+export async function openPage(context, base, path, state) {
+  const page = await context.newPage();
+  await page.addInitScript(mockBridge, state);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(base + path);
+  page.errors = errors;
+  return page;
+}
+
+export const callsOf = (page, command) =>
+  page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);

@@ -1,0 +1,163 @@
+// The built pages in Debian's chromium, against a mock bridge.
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { after, before, describe, it } from "node:test";
+import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+
+const minuteAgo = Date.now() - 60_000;
+const project = (id, name, status, extra = {}) => ({
+  config: { id, name, path: `/Users/dev/${id}`, command: "npm run dev", env: {}, restart: "never", ...extra },
+  state: status === "running" ? { status, pid: 4242, started_at_ms: minuteAgo, seq: 3 } : { status, seq: 2 },
+});
+const twoProjects = () => [
+  project("web", "Web App", "running", { url: "http://localhost:5173", url_auto: true, tags: ["front"] }),
+  project("api", "API", "stopped"),
+];
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function mainPage(state) {
+  const page = await openPage(browser.context, server.base, "/index.html", { locale: "zh", ...state });
+  await page.getByTestId("project-gallery").waitFor();
+  return page;
+}
+
+describe("main window", () => {
+  it("shows the projects with their states in the gallery and the list", async () => {
+    const page = await mainPage({ projects: twoProjects() });
+    const cards = page.getByTestId("project-card");
+    assert.equal(await cards.count(), 2);
+    await page.locator('[data-testid="project-card"][data-id="web"]').getByText("正常运行").waitFor();
+    await page.locator('[data-testid="project-card"][data-id="api"]').getByText("已停止").waitFor();
+    assert.match(await page.getByTestId("footer").innerText(), /2 个项目 · 1 个运行中/);
+    await mkdir(artifactsDir, { recursive: true });
+    await page.screenshot({ path: `${artifactsDir}/main-window-gallery.png` });
+
+    await page.getByTestId("more-menu").click();
+    await page.getByTestId("popup-menu").getByText("列表显示").click();
+    const rows = page.getByTestId("project-row");
+    assert.equal(await rows.count(), 2);
+    assert.equal(await page.locator('[data-testid="project-row"][data-id="web"] .zv-dot').getAttribute("data-status"), "running");
+    assert.equal(await page.locator('[data-testid="project-row"][data-id="api"] .zv-dot').getAttribute("data-status"), "stopped");
+    assert.equal(await page.evaluate(() => localStorage.getItem("zorvik.viewForm")), "list");
+    assert.deepEqual(page.errors, []);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  it("starts from a card and follows the service-event that comes back", async () => {
+    const page = await mainPage({ projects: twoProjects() });
+    const card = page.locator('[data-testid="project-card"][data-id="api"]');
+    await card.locator('[data-action="start"]').click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "start_service"));
+    assert.deepEqual(await callsOf(page, "start_service"), [{ id: "api" }]);
+
+    await page.evaluate((t) => window.__fire("service-event", { project_id: "api", state: { status: "running", pid: 7, started_at_ms: t, seq: 4 } }), minuteAgo);
+    await card.getByText("正常运行").waitFor();
+    // an older event changes nothing
+    await page.evaluate(() => window.__fire("service-event", { project_id: "api", state: { status: "stopped", seq: 3 } }));
+    await card.locator('[data-action="stop"]').waitFor();
+    assert.equal(await card.locator(".zv-badge").getAttribute("data-status"), "running");
+    await page.close();
+  });
+
+  it("sends the expected configuration from the add dialog", async () => {
+    const page = await mainPage({ projects: twoProjects() });
+    await page.getByTestId("add-menu").click();
+    await page.getByTestId("popup-menu").getByText("新建空白项目").click();
+    const dialog = page.getByTestId("project-dialog");
+    await dialog.waitFor();
+    await dialog.locator('input[name="path"]').fill("Projects/shop");
+    await dialog.locator('input[name="name"]').focus();
+    assert.equal(await page.getByTestId("path-hint").innerText(), "路径需以 / 或 ~/ 开头");
+    await dialog.locator('input[name="path"]').fill("~/Projects/shop");
+    await dialog.locator('input[name="name"]').fill("  Shop  ");
+    await dialog.locator('input[name="command"]').fill("pnpm dev");
+    await dialog.getByTestId("open-with").getByText("自定义地址").click();
+    await dialog.locator('input[name="url"]').fill("http://localhost:4000");
+    await dialog.getByText("更多选项").click();
+    await dialog.locator('input[name="note"]').fill("storefront");
+    await dialog.getByTestId("restart").getByText("失败时").click();
+    await dialog.getByTestId("tag-input").locator("input").fill("web，shop");
+    await dialog.getByTestId("tag-input").locator("input").press("Enter");
+    await dialog.getByText("添加变量").click();
+    await dialog.getByTestId("env-key").first().fill("PORT");
+    await dialog.getByTestId("env-value").first().fill("4000");
+    await page.screenshot({ path: `${artifactsDir}/add-dialog.png` });
+    await dialog.getByTestId("dialog-submit").click();
+    await dialog.waitFor({ state: "detached" });
+
+    assert.deepEqual(await callsOf(page, "add_project"), [
+      {
+        config: {
+          name: "Shop",
+          path: "~/Projects/shop",
+          command: "pnpm dev",
+          env: { PORT: "4000" },
+          restart: "on_failure",
+          note: "storefront",
+          tags: ["web", "shop"],
+          url: "http://localhost:4000",
+        },
+      },
+    ]);
+    await page.locator('[data-testid="project-card"]', { hasText: "Shop" }).waitFor();
+    await page.close();
+  });
+
+  it("switching the language in the settings window changes the main window's texts", async () => {
+    const page = await mainPage({ projects: twoProjects() });
+    await page.locator('[data-testid="project-card"][data-id="api"]').getByText("已停止").waitFor();
+    const settings = await openPage(browser.context, server.base, "/settings.html", { locale: "zh", projects: [] });
+    await settings.getByTestId("language").getByText("English").click();
+    await settings.getByText("Language", { exact: true }).waitFor();
+    await page.locator('[data-testid="project-card"][data-id="api"]').getByText("Stopped").waitFor();
+    assert.match(await page.getByTestId("footer").innerText(), /2 projects · 1 running/);
+    assert.deepEqual(await callsOf(settings, "set_locale"), [{ locale: "en" }]);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+    await settings.evaluate(() => localStorage.clear());
+    await settings.close();
+    await page.close();
+  });
+
+  it("drives the gallery by keyboard: select all, Space stops the running ones, Enter and Escape", async () => {
+    const page = await mainPage({ projects: twoProjects() });
+    const gallery = page.getByTestId("project-gallery");
+    await gallery.focus();
+    await page.keyboard.press("Control+a");
+    await page.getByTestId("footer").getByText("已选中 2 个").waitFor();
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "stop_service"));
+    assert.deepEqual(await callsOf(page, "stop_service"), [{ id: "web" }]);
+    assert.deepEqual(await callsOf(page, "start_service"), []);
+    await page.keyboard.press("ArrowRight");
+    await page.getByTestId("footer").getByText("2 个项目", { exact: false }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("project-detail").locator("h1", { hasText: "API" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByTestId("project-detail").waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("renders outside text as text, never as HTML", async () => {
+    const hostile = '<img src=x onerror="window.__owned=1">';
+    const page = await mainPage({ projects: [project("x", hostile, "error", { note: "<b>bold</b>" })] });
+    const card = page.locator('[data-testid="project-card"][data-id="x"]');
+    assert.equal(await card.locator(".zv-card-name").innerText(), hostile);
+    assert.equal(await card.locator("img, b").count(), 0);
+    await page.evaluate(() => window.__fire("service-log", { project_id: "x", line: { ts_ms: Date.now(), seq: 1, stream: "err", text: "<script>window.__owned=2</script>" } }));
+    await card.locator(".zv-card-name").click();
+    await page.getByTestId("project-detail").waitFor();
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    await page.close();
+  });
+});

@@ -1,0 +1,93 @@
+import { failText } from "../../shared/errors";
+import { homePath, now, uptime, urlPort } from "../../shared/format";
+import { t } from "../../shared/i18n";
+import type { ProjectView } from "../../shared/types";
+import { isBooting } from "../view";
+import { useApp } from "./context";
+import { StatusBadge } from "./StatusBadge";
+
+export interface ItemEvents {
+  onClick: (e: MouseEvent) => void;
+  onContextMenu: (e: MouseEvent) => void;
+}
+
+export function ProjectCard(props: { p: ProjectView; selected: boolean; focused: boolean } & ItemEvents) {
+  const app = useApp();
+  const { config: c, state: s } = props.p;
+  const busy = app.busy.value.has(c.id);
+  const port = urlPort(c.url);
+  const booting = isBooting(props.p, now.value);
+  const stop = (e: Event) => (e.stopPropagation(), void app.serviceAction(c.id, "stop"));
+  const spin = busy ? <span class="zv-spinner" /> : null;
+
+  let actions;
+  if (s.status === "starting" || (s.status === "running" && booting)) {
+    actions = (
+      <>
+        <button type="button" data-action="stop" onClick={stop} disabled={busy}>{spin ?? t("common.stop")}</button>
+        <span class="zv-booting"><span class="zv-spinner" /> {t("status.bootingVerb")}</span>
+      </>
+    );
+  } else if (s.status === "running") {
+    actions = (
+      <>
+        <button type="button" data-action="stop" onClick={stop} disabled={busy}>{spin ?? t("common.stop")}</button>
+        {c.url && !c.no_ui && (
+          <button type="button" class="zv-primary" data-action="visit" onClick={(e) => (e.stopPropagation(), void app.openProjectUrl(props.p))}>
+            {t("card.visit")}
+          </button>
+        )}
+      </>
+    );
+  } else if (s.status === "error") {
+    actions = (
+      <>
+        <button type="button" data-action="retry" disabled={busy} onClick={(e) => (e.stopPropagation(), void app.serviceAction(c.id, "retry"))}>
+          {spin ?? t("card.retry")}
+        </button>
+        <span
+          class="zv-fail"
+          title={failText(s)}
+          onClick={(e) => (e.stopPropagation(), app.showDetail({ id: c.id, tab: "info" }))}
+        >
+          {t("common.startFailedPrefix", { message: failText(s, true) })}
+        </span>
+      </>
+    );
+  } else {
+    actions = (
+      <button type="button" class="zv-primary" data-action="start" disabled={busy} onClick={(e) => (e.stopPropagation(), void app.serviceAction(c.id, "start"))}>
+        {spin ?? t("common.start")}
+      </button>
+    );
+  }
+
+  return (
+    <div
+      class={`zv-card${props.selected ? " is-selected" : ""}`}
+      role="option"
+      aria-selected={props.selected}
+      tabIndex={props.focused ? 0 : -1}
+      data-id={c.id}
+      data-testid="project-card"
+      onClick={props.onClick}
+      onContextMenu={props.onContextMenu}
+    >
+      <div class="zv-card-head">
+        <span class="zv-card-name" title={c.path}>{c.name}</span>
+        <StatusBadge p={props.p} compact />
+      </div>
+      {c.note && <div class="zv-card-note">{c.note}</div>}
+      <div class="zv-card-meta">
+        {port && <span class="zv-card-port">{t("card.port")} {port}</span>}
+        <span class="zv-card-path">{homePath(c.path)}</span>
+      </div>
+      <div class="zv-card-foot">
+        <div class="zv-card-actions">{actions}</div>
+        {s.status === "running" && s.started_at_ms !== undefined && (
+          <span class="zv-uptime">{uptime(s.started_at_ms, now.value)}</span>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { failText } from "../../shared/errors";
+import { now, shortPath, uptime, urlPort } from "../../shared/format";
+import { t } from "../../shared/i18n";
+import type { ProjectView } from "../../shared/types";
+import { useApp } from "./context";
+import type { ItemEvents } from "./ProjectCard";
+
+export function ProjectListRow(props: { p: ProjectView; selected: boolean; focused: boolean } & ItemEvents) {
+  const app = useApp();
+  const { config: c, state: s } = props.p;
+  const busy = app.busy.value.has(c.id);
+  const port = urlPort(c.url);
+  const active = s.status === "running" || s.status === "starting";
+  const act = (verb: "start" | "stop" | "retry") => (e: Event) => (e.stopPropagation(), void app.serviceAction(c.id, verb));
+  const second =
+    s.status === "error" ? (
+      <span class="zv-fail" onClick={(e) => (e.stopPropagation(), app.showDetail({ id: c.id, tab: "logs" }))}>
+        {failText(s)}
+      </span>
+    ) : c.note && c.note !== c.name ? (
+      <span class="zv-muted">{c.note}</span>
+    ) : null;
+
+  return (
+    <div
+      class={`zv-row${props.selected ? " is-selected" : ""}`}
+      role="option"
+      aria-selected={props.selected}
+      tabIndex={props.focused ? 0 : -1}
+      data-id={c.id}
+      data-testid="project-row"
+      onClick={props.onClick}
+      onContextMenu={props.onContextMenu}
+    >
+      <span class={`zv-dot is-${s.status}${s.status === "running" ? " is-pulse" : ""}`} data-status={s.status} />
+      <div class="zv-row-name">
+        <div>
+          <span class="zv-row-title">{c.name}</span>
+          {s.status === "running" && <span class="zv-row-state">{t("list.running")}</span>}
+          {s.status === "starting" && <span class="zv-row-state">{t("status.starting")}</span>}
+        </div>
+        {second && <div class="zv-row-second">{second}</div>}
+      </div>
+      <span class="zv-row-path" title={c.path}>{shortPath(c.path)}</span>
+      <span class="zv-row-port">{port ?? "—"}</span>
+      <span class="zv-row-uptime">{s.status === "running" && s.started_at_ms !== undefined ? uptime(s.started_at_ms, now.value) : "—"}</span>
+      <span class="zv-row-actions">
+        {busy && <span class="zv-spinner" />}
+        {s.status === "error" && <button type="button" data-action="retry" disabled={busy} onClick={act("retry")}>{t("card.retry")}</button>}
+        {active && c.url && !c.no_ui && (
+          <button type="button" data-action="visit" disabled={s.status !== "running"} onClick={(e) => (e.stopPropagation(), void app.openProjectUrl(props.p))}>
+            {t("card.visit")}
+          </button>
+        )}
+        {active && <button type="button" data-action="stop" disabled={busy} onClick={act("stop")}>{t("common.stop")}</button>}
+        {!active && s.status !== "error" && (
+          <button type="button" data-action="start" disabled={busy} onClick={act("start")}>{t("common.start")}</button>
+        )}
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,154 @@
+import { openSettings } from "../../shared/commands";
+import { t } from "../../shared/i18n";
+import type { MenuEntry } from "../../shared/PopupMenu";
+import { pickFolder } from "../../shared/shell";
+import { useApp } from "./context";
+
+const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
+export const accel = (key: string) => (isMac ? `⌘${key}` : `Ctrl+${key}`);
+
+export function TitleBar(props: { searchRef: { current: HTMLInputElement | null } }) {
+  const app = useApp();
+  const projects = app.projects.snapshots.value;
+  const inProjects = app.domain.value === "projects";
+  const detail = app.detail.value;
+  const batch = app.batchProgress.value;
+
+  // Menus open 8 px left of and 8 px below the button's lower left corner.
+  const openMenu = (e: MouseEvent, entries: MenuEntry[], choose: (id: string) => void) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    app.menu.value = { x: r.left - 8, y: r.bottom + 8, entries, choose };
+  };
+
+  const addMenu = (e: MouseEvent) =>
+    openMenu(
+      e,
+      [
+        { id: "blank", label: t("menu.createBlank"), accel: accel("N") },
+        { id: "open", label: t("menu.createOpen"), accel: accel("O") },
+      ],
+      (id) => (id === "blank" ? app.openBlank() : void openFolder(app)),
+    );
+
+  const detailMenu = (e: MouseEvent) => {
+    const p = detail && app.projects.byId(detail.id);
+    if (!p) return;
+    openMenu(
+      e,
+      [
+        { id: "terminal", label: t("common.openInTerminal") },
+        { id: "reveal", label: t("detail.tipReveal") },
+        "separator",
+        { id: "delete", label: t("detail.menuDelete") },
+      ],
+      (id) => void app.detailMenuAction(id, p),
+    );
+  };
+
+  const allRunning = projects.length > 0 && projects.every((p) => p.state.status === "running" || p.state.status === "starting");
+  const moreMenu = (e: MouseEvent) =>
+    openMenu(
+      e,
+      [
+        app.viewForm.value === "card"
+          ? { id: "list", label: t("menu.switchToList"), accel: accel("2") }
+          : { id: "card", label: t("menu.switchToGallery"), accel: accel("1") },
+        { id: "settings", label: t("menu.settings"), accel: accel(",") },
+        "separator",
+        inProjects
+          ? allRunning
+            ? { id: "stopAll", label: t("menu.stopAll") }
+            : { id: "startAll", label: t("menu.startAll") }
+          : { id: "rescan", label: t("cli.rescan") },
+      ],
+      (id) => {
+        if (id === "list" || id === "card") app.setViewForm(id);
+        else if (id === "settings") void openSettings().catch(() => {});
+        else if (id === "stopAll") void app.runBatch("stop");
+        else if (id === "startAll") void app.runBatch("start");
+      },
+    );
+
+  return (
+    <header class="zv-titlebar" data-testid="titlebar">
+      <div class="zv-traffic-space" />
+      <button type="button" class="zv-icon" title={t("sidebar.toggle")} aria-label={t("sidebar.toggle")} onClick={app.toggleSidebar}>
+        ☰
+      </button>
+      {detail && (
+        <button type="button" class="zv-icon" title={t("title.backToGallery")} onClick={() => app.showDetail(null)} data-testid="back">
+          ‹
+        </button>
+      )}
+      <div class="zv-domain" role="tablist" aria-label={t("sidebar.domainSwitch")} onKeyDown={(e) => {
+        if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+          e.preventDefault();
+          app.domain.value = app.domain.value === "projects" ? "tools" : "projects";
+          if (app.domain.value !== "projects") app.showDetail(null);
+        }
+      }}>
+        <button type="button" role="tab" aria-selected={inProjects} class={inProjects ? "is-on" : ""}
+          title={`${t("sidebar.projects")} (⌘P)`} onClick={() => (app.domain.value = "projects")}>
+          ▦
+        </button>
+        <button type="button" role="tab" aria-selected={!inProjects} class={!inProjects ? "is-on" : ""}
+          title={`${t("cli.sectionTools")} (⌘T)`} onClick={() => ((app.domain.value = "tools"), app.showDetail(null))}>
+          ⚒
+        </button>
+      </div>
+      {inProjects && !detail && (
+        <button type="button" class="zv-icon" title={t("title.addProject")} aria-label={t("title.addProject")} onClick={addMenu} data-testid="add-menu">
+          +
+        </button>
+      )}
+      {detail && (
+        <div class="zv-detail-tabs" role="tablist">
+          {(["info", "logs"] as const).map((tab) => (
+            <button type="button" role="tab" aria-selected={detail.tab === tab} class={detail.tab === tab ? "is-on" : ""}
+              onClick={() => app.showDetail({ id: detail.id, tab })}>
+              {t(tab === "info" ? "detail.tabInfo" : "detail.tabLogs")}
+            </button>
+          ))}
+        </div>
+      )}
+      <div class="zv-title-fill" />
+      {batch && (
+        <span class="zv-batch" data-testid="batch-progress">
+          <span class="zv-spinner" /> {t(batch.verb === "start" ? "title.batchStart" : "title.batchStop", { done: batch.done, total: batch.total })}
+        </span>
+      )}
+      <div class="zv-search">
+        <input
+          ref={props.searchRef}
+          type="search"
+          class="zv-field"
+          data-region="search"
+          placeholder={t("title.search")}
+          value={app.search.value}
+          onInput={(e) => (app.search.value = (e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              app.search.value = "";
+            }
+          }}
+        />
+        {app.search.value && (
+          <button type="button" class="zv-icon zv-search-clear" aria-label={t("app.clearSearch")} onClick={() => (app.search.value = "")}>
+            ×
+          </button>
+        )}
+      </div>
+      <button type="button" class="zv-icon" title={t("title.more")} aria-label={t("title.more")}
+        disabled={inProjects && projects.length === 0} onClick={detail ? detailMenu : moreMenu} data-testid="more-menu">
+        ⋯
+      </button>
+    </header>
+  );
+}
+
+export async function openFolder(app: ReturnType<typeof useApp>): Promise<void> {
+  const folder = await pickFolder(t("dialog.pickDir")).catch(() => null);
+  if (folder) await app.addFromFolder(folder);
+}

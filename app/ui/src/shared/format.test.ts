@@ -1,0 +1,78 @@
+import { describe, expect, it } from "vitest";
+import { homePath, shortPath, stackChipBackground, stackColor, uptime, urlPort } from "./format";
+import { storedSidebarWidth, storedViewForm } from "./storage";
+import { installLocalStorage } from "../test/fixtures";
+
+describe("formatting", () => {
+  it.each([
+    ["http://localhost:5173/x", "5173"],
+    ["https://example.dev", "443"],
+    ["http://127.0.0.1", "80"],
+    ["ftp://host", null],
+    ["localhost:3000", null],
+    ["not a url", null],
+    [undefined, null],
+  ])("port of %s", (url, want) => {
+    expect(urlPort(url)).toBe(want);
+  });
+
+  it.each([
+    [0, "0s"],
+    [7_000, "7s"],
+    [125_000, "2m 05s"],
+    [3_723_000, "1h 02m 03s"],
+    [-5_000, "0s"],
+  ])("uptime after %d ms", (elapsed, want) => {
+    expect(uptime(1_000_000, 1_000_000 + elapsed)).toBe(want);
+  });
+
+  it("shortens home folders and long paths", () => {
+    expect(homePath("/Users/ada/code/web")).toBe("~/code/web");
+    expect(homePath("/Users/ada")).toBe("~");
+    expect(homePath("/Usersx/ada/web")).toBe("/Usersx/ada/web");
+    expect(homePath("/srv/app")).toBe("/srv/app");
+    expect(shortPath("/Users/ada/code/web")).toBe("~/code/web");
+    const long = "/Users/ada/work/clients/some-very-long-client-name/monorepo/packages/frontend";
+    const short = shortPath(long);
+    expect(short).toBe("…/monorepo/packages/frontend");
+    expect([...short].length).toBeLessThanOrEqual(46);
+    const oneHuge = "/srv/" + "x".repeat(60);
+    expect(shortPath(oneHuge)).toBe("…/" + "x".repeat(60));
+  });
+
+  it("colours stacks: fixed names, then a stable hash into the palette", () => {
+    expect(stackColor("Rust")).toBe("#d97a3f");
+    // "Ruby": h = ((82*31+117)*31+98)*31+121 = 2558546 + ... computed by the rule, index h mod 6
+    let h = 0;
+    for (const c of "Ruby") h = (h * 31 + c.charCodeAt(0)) % 2 ** 32;
+    expect(stackColor("Ruby")).toBe(["#3a6ea5", "#af52de", "#d97a3f", "#5e5ce6", "#0d9d90", "#b8446e"][h % 6]);
+    const longName = "a-very-long-stack-name-that-overflows-32-bits";
+    expect(stackColor(longName)).toMatch(/^#[0-9a-f]{6}$/);
+    expect(stackChipBackground("Go")).toBe("#0d9d901a");
+  });
+});
+
+describe("stored preferences", () => {
+  it.each([
+    [undefined, 240],
+    ["500", 320],
+    ["abc", 240],
+    ["260", 260],
+    ["100", 240],
+    ["-3", 240],
+    ["Infinity", 240],
+  ])("sidebar width %s starts at %d", (stored, want) => {
+    installLocalStorage(stored === undefined ? {} : { "zorvik.sidebarWidth": stored });
+    expect(storedSidebarWidth()).toBe(want);
+  });
+
+  it("falls back to the defaults when storage throws", () => {
+    (globalThis as { localStorage?: unknown }).localStorage = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+    };
+    expect(storedViewForm()).toBe("card");
+    expect(storedSidebarWidth()).toBe(240);
+  });
+});

@@ -1,0 +1,84 @@
+// Formatting shared by cards, list rows and the detail view.
+import { signal } from "@preact/signals";
+
+// A clock for uptimes, ticking every second while a page runs.
+export const now = signal(Date.now());
+export function startClock(): void {
+  setInterval(() => (now.value = Date.now()), 1000);
+}
+
+export function urlPort(url: string | undefined): string | null {
+  if (!url) return null;
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  if (parsed.port) return parsed.port;
+  if (parsed.protocol === "https:") return "443";
+  if (parsed.protocol === "http:") return "80";
+  return null;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function uptime(startedAtMs: number, nowMs: number): string {
+  const total = Math.max(0, Math.floor((nowMs - startedAtMs) / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  if (h > 0) return `${h}h ${two(m)}m ${two(s)}s`;
+  if (m > 0) return `${m}m ${two(s)}s`;
+  return `${s}s`;
+}
+
+// The home folder of a path ("/Users/name", or "/home/name" on Linux) becomes "~".
+export function homePath(path: string): string {
+  const m = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
+  return m ? "~" + path.slice(m[0].length) : path;
+}
+
+export const kShortPathMax = 46;
+
+export function shortPath(path: string): string {
+  const home = homePath(path);
+  if ([...home].length <= kShortPathMax) return home;
+  const segments = home.split("/").filter((s) => s !== "");
+  let tail = segments[segments.length - 1] ?? "";
+  for (let i = segments.length - 2; i >= 0; i--) {
+    const next = `${segments[i]}/${tail}`;
+    if ([..."…/" + next].length > kShortPathMax) break;
+    tail = next;
+  }
+  return "…/" + tail;
+}
+
+export function dateTime(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${clockTime(ms)}`;
+}
+
+export function clockTime(ms: number): string {
+  const d = new Date(ms);
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+const kFixedStackColors: Record<string, string> = {
+  "Node.js": "#43853d",
+  Rust: "#d97a3f",
+  Python: "#af52de",
+  Go: "#0d9d90",
+  Docker: "#5e5ce6",
+};
+const kStackPalette = ["#3a6ea5", "#af52de", "#d97a3f", "#5e5ce6", "#0d9d90", "#b8446e"];
+
+export function stackColor(name: string): string {
+  const fixed = kFixedStackColors[name];
+  if (fixed) return fixed;
+  let h = 0;
+  for (let i = 0; i < name.length; i++) h = (Math.imul(h, 31) + name.charCodeAt(i)) >>> 0;
+  return kStackPalette[h % 6];
+}
+
+export const stackChipBackground = (name: string) => stackColor(name) + "1a";
