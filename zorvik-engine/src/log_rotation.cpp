@@ -35,14 +35,11 @@ bool keep_newer_half(const std::filesystem::path& path) {
 
   const std::string text = utf8_lossy(raw.view());
   auto lines = split_lines(text);
-  std::string kept;
-  kept.reserve(text.size() / 2 + 1);
-  for (size_t i = lines.size() - lines.size() / 2; i < lines.size(); ++i) {
-    kept += lines[i];
-    kept += '\n';
-  }
-  if (kept.empty()) kept = "\n";
-  return write_file_atomic(path, kept).ok();
+  const size_t first = lines.size() - lines.size() / 2;
+  std::ostringstream kept;
+  for (size_t i = first; i < lines.size(); ++i) kept << lines[i] << '\n';
+  if (first == lines.size()) kept << '\n';
+  return write_file_atomic(path, kept.view()).ok();
 }
 
 }  // namespace zorvik
