@@ -219,7 +219,10 @@ TEST_F(Supervision, LearnsUrlFromOutputAndFromListeningPort) {
   EXPECT_TRUE(eventually([&] { return printed->config().url == "http://localhost:5173"; }));
   EXPECT_TRUE(printed->config().url_auto);
 
-  auto listening = add("listening", "exec python3 -m http.server 0 --bind 127.0.0.1 >/dev/null 2>&1");
+  // Listens at once (the port probe looks only once, 3 s after the spawn) and prints nothing.
+  auto listening = add("listening",
+                       "exec perl -MIO::Socket::INET -e '$s = IO::Socket::INET->new(Listen => 5, "
+                       "LocalAddr => \"127.0.0.1\", LocalPort => 0) or die; sleep 60'");
   ASSERT_TRUE(run(engine_->start("listening", Actor::gui)).ok());
   ASSERT_TRUE(eventually([&] { return listening->config().url.has_value(); }, 30s));
   EXPECT_EQ(listening->config().url->rfind("http://localhost:", 0), 0u);
