@@ -9,6 +9,7 @@
 
 #include "zorvik/engine.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kEmptyName = "project name must not be empty";
 
 // True when the name holds nothing but (Unicode) white space.
-bool blank_name(const std::string& name) { return trim_white_space(name).empty(); }
+bool blank_name(const std::string& name) { return trim_space(name).empty(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zorvik/service_output.hpp"
+#include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -50,7 +51,7 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::string strip_ansi(std::string_view s) {
-  if (s.find(kEsc) == std::string_view::npos) return std::string(trim_end_white_space(s));
+  if (s.find(kEsc) == std::string_view::npos) return std::string(trim_space_end(s));
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -79,7 +80,7 @@ std::string strip_ansi(std::string_view s) {
       i = next_char(s, i + 1);
     }
   }
-  out.resize(trim_end_white_space(out).size());
+  out.resize(trim_space_end(out).size());
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -39,7 +40,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find('\n', start);
-    lines.push_back(trim_white_space(text.substr(start, end == std::string_view::npos ? end : end - start)));
+    lines.push_back(trim_space(text.substr(start, end == std::string_view::npos ? end : end - start)));
     if (end == std::string_view::npos) return lines;
     start = end + 1;
   }
@@ -65,8 +66,8 @@ std::optional<std::string> toml_section_value(const fs::path& file, std::string_
     }
     if (line.starts_with('[')) break;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || trim_white_space(line.substr(0, eq)) != key) continue;
-    std::string_view value = trim_white_space(strip_all(strip_all(trim_white_space(line.substr(eq + 1)), '"'), '\''));
+    if (eq == std::string_view::npos || trim_space(line.substr(0, eq)) != key) continue;
+    std::string_view value = trim_space(strip_all(strip_all(trim_space(line.substr(eq + 1)), '"'), '\''));
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
@@ -130,8 +131,8 @@ std::optional<DetectedCommand> from_package_json(const fs::path& dir) {
   auto description = pkg->find("description");
   auto name = pkg->find("name");
   if (description != pkg->end() && description->is_string() &&
-      !trim_white_space(description->get_ref<const std::string&>()).empty())
-    note = trim_white_space(description->get_ref<const std::string&>());
+      !trim_space(description->get_ref<const std::string&>()).empty())
+    note = trim_space(description->get_ref<const std::string&>());
   else if (name != pkg->end() && name->is_string())
     note = name->get<std::string>();
   return DetectedCommand{command, "package.json", {}, ".", note};
@@ -140,9 +141,9 @@ std::optional<DetectedCommand> from_package_json(const fs::path& dir) {
 // The value of a `key = "value"` line of Cargo.toml, or empty.
 std::string cargo_value(std::string_view line, std::string_view key) {
   if (!line.starts_with(key)) return {};
-  std::string_view rest = trim_white_space(line.substr(key.size()));
+  std::string_view rest = trim_space(line.substr(key.size()));
   if (!rest.starts_with('=')) return {};
-  return std::string(strip_all(trim_white_space(rest.substr(1)), '"'));
+  return std::string(strip_all(trim_space(rest.substr(1)), '"'));
 }
 
 std::optional<DetectedCommand> from_cargo_toml(const fs::path& dir) {
@@ -181,13 +182,13 @@ std::optional<std::string> first_meaningful_line(const fs::path& file) {
 }
 
 std::string clean_version(std::string_view text) {
-  text = trim_white_space(text.substr(0, text.find('#')));
+  text = trim_space(text.substr(0, text.find('#')));
   if (text.size() >= 2 && text[0] == 'v' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
   return std::string(text);
 }
 
 std::string requirement_to_version(std::string_view text) {
-  std::string_view first = trim_white_space(text.substr(0, text.find("||")));
+  std::string_view first = trim_space(text.substr(0, text.find("||")));
   std::string out;
   for (size_t i = 0; i < first.size(); ++i) {
     if (first.compare(i, 2, ">=") == 0) {

@@ -13,6 +13,7 @@
 #include "zorvik/engine.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/url_detect.hpp"
+#include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -43,7 +44,7 @@ std::string clean_line(std::string& raw) {
   const bool cut = raw.size() > kMaxLineBytes;
   if (cut) raw.resize(kMaxLineBytes);
   std::string text = utf8_lossy(raw);
-  text.resize(trim_end_white_space(text).size());
+  text.resize(trim_space_end(text).size());
   if (cut) text += kTruncatedMarker;
   return strip_ansi(text);
 }

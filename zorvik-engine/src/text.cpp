@@ -32,16 +32,21 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim_space(std::string_view s) {
-  size_t begin = 0, len = 0;
-  while (begin < s.size() && is_unicode_space(decode_at(s, begin, len))) begin += len;
-  size_t end = s.size();
-  while (end > begin) {
+std::string_view trim_space_end(std::string_view s) {
+  size_t end = s.size(), len = 0;
+  while (end > 0) {
     size_t start = start_of_last(s, end);
     if (!is_unicode_space(decode_at(s, start, len)) || start + len != end) break;
     end = start;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
+}
+
+std::string_view trim_space(std::string_view s) {
+  s = trim_space_end(s);
+  size_t begin = 0, len = 0;
+  while (begin < s.size() && is_unicode_space(decode_at(s, begin, len))) begin += len;
+  return s.substr(begin);
 }
 
 bool has_space(std::string_view s) {

@@ -13,6 +13,8 @@ bool is_unicode_space(char32_t c);
 
 // `s` without white space at either end.
 std::string_view trim_space(std::string_view s);
+// `s` without white space at its end.
+std::string_view trim_space_end(std::string_view s);
 
 // True when `s` holds a white-space character anywhere.
 bool has_space(std::string_view s);
