@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "zorvik/actor.hpp"
 #include "zorvik/broadcast.hpp"
+#include "zorvik/cli/dep_index.hpp"
 #include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
 #include "zorvik/project.hpp"
@@ -95,6 +97,15 @@ class Engine {
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
 
+  // (id, name, folder) of every project, in listing order.
+  std::vector<ProjectDir> project_dirs() const;
+
+  // ---- Tool scan (cli/scan_job.cpp). Scans the installed tools and merges them into the
+  // catalog; file work runs on `blocking`. One scan runs at a time: a call while one runs
+  // returns at once and makes that scan run once more when it ends (several such calls
+  // give one more scan). The caller keeps the engine alive until it returns.
+  boost::asio::awaitable<void> scan_cli_tools(boost::asio::thread_pool& blocking);
+
   // Records one audit event (ring of the last 200 and events.jsonl). Never fails.
   void record_event(const std::string& project_id, Actor actor, const std::string& action,
                     std::optional<std::string> detail);
@@ -134,6 +145,8 @@ class Engine {
   // Seams of start-up filled by their own subsystems.
   void load_audit_events();
   void readopt_services();
+  // One scan, from the login PATH to the catalog merge.
+  boost::asio::awaitable<void> scan_job(boost::asio::thread_pool& blocking);
 
   std::unique_ptr<CliState> cli_;
   std::optional<std::filesystem::path> store_path_;
