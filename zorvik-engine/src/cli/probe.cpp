@@ -23,24 +23,6 @@ ProcessSpec tool_command(const std::string& path, std::string arg, const std::st
   return ProcessSpec{.program = path, .args = {std::move(arg)}, .env = {{"PATH", login_path}, kHeadlessJava}};
 }
 
-// The program as the child's PATH finds it: a name with a "/" as it is, else the first
-// executable regular file of that name in the PATH's folders. Our own PATH (which the
-// spawn would search) is not the child's.
-std::optional<std::string> find_on_login_path(const std::string& program, const std::string& path_list) {
-  if (program.find('/') != std::string::npos) return program;
-  for (auto folder : cli_scan::split_all(path_list, ':')) {
-    if (folder.empty()) continue;
-    std::string candidate = std::string(folder) + "/" + program;
-    std::error_code ec;
-    auto st = std::filesystem::status(candidate, ec);
-    constexpr auto kExec = std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                           std::filesystem::perms::others_exec;
-    if (!ec && std::filesystem::is_regular_file(st) && (st.permissions() & kExec) != std::filesystem::perms::none)
-      return candidate;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 asio::awaitable<ProbeOutcome> run_probe_command(ProcessSpec command, std::chrono::seconds limit) {
@@ -64,7 +46,7 @@ asio::awaitable<ProbeOutcome> run_probe_command(ProcessSpec command, std::chrono
 
 asio::awaitable<std::optional<std::string>> run_with_login_path(std::string program, std::vector<std::string> args,
                                                                 std::string login_path, std::chrono::seconds limit) {
-  auto found = find_on_login_path(program, login_path);
+  auto found = cli_scan::find_executable(program, login_path);
   if (!found) co_return std::nullopt;
   ProcessSpec spec{.program = std::move(*found), .args = std::move(args), .env = {{"PATH", std::move(login_path)}}};
   auto outcome = co_await run_probe_command(std::move(spec), limit);
