@@ -132,8 +132,9 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   const auto cargo_home = env_text("CARGO_HOME");
   const fs::path cargo_bin_dir = cargo_home ? fs::path(*cargo_home) / "bin" : fs::path(home) / ".cargo/bin";
 
+  // Every argument of a co_await below is a named local: g++ 12 may destroy a temporary
+  // argument of a co_await expression twice.
   std::optional<fs::path> npm_root, npm_bin_dir;
-  // Named arguments: g++ 12 mishandles temporaries inside a co_await expression.
   std::string npm = "npm", cargo = "cargo", go = "go";
   std::vector<std::string> npm_args{"root", "-g"}, cargo_args{"install", "--list"};
   if (auto out = co_await run_with_login_path(std::move(npm), std::move(npm_args), login_path, kNpmRootLimit)) {
@@ -144,8 +145,6 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   if (auto out = co_await run_with_login_path(std::move(cargo), std::move(cargo_args), login_path, kCargoListLimit))
     cargo_bins = parse_cargo_install_list(*out);
 
-  // Every argument of a co_await below is a named local: g++ 12 may destroy a temporary
-  // argument of a co_await expression twice.
   auto read_folders = [&] {
     PackageFolders f;
     f.npm_bins = scan_node_modules(npm_root.value_or(fs::path()));
