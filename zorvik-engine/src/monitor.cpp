@@ -167,12 +167,6 @@ EngineResult<LiveDetail> Engine::live_detail(const std::string& id) const {
   return d;
 }
 
-std::vector<Engine::ProjectDir> Engine::project_dirs() const {
-  std::vector<ProjectDir> out;
-  for (const auto& view : list_projects()) out.push_back({view.config.id, view.config.name, view.config.path});
-  return out;
-}
-
 void MonitorHistories::forget(const std::string& id) {
   {
     std::lock_guard lock(metrics_mutex);

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "zorvik/actor.hpp"
 #include "zorvik/audit.hpp"
 #include "zorvik/broadcast.hpp"
+#include "zorvik/cli/dep_index.hpp"
 #include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
 #include "zorvik/monitor.hpp"
@@ -98,6 +100,15 @@ class Engine {
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
 
+  // (id, name, folder) of every project, in listing order.
+  std::vector<ProjectDir> project_dirs() const;
+
+  // ---- Tool scan (cli/scan_job.cpp). Scans the installed tools and merges them into the
+  // catalog; file work runs on `blocking`. One scan runs at a time: a call while one runs
+  // returns at once and makes that scan run once more when it ends (several such calls
+  // give one more scan). The caller keeps the engine alive until it returns.
+  boost::asio::awaitable<void> scan_cli_tools(boost::asio::thread_pool& blocking);
+
   // ---- Services. Each runs under the service's operation lock and records an audit event
   // with the actor. start and restart return the running status of the new run; stop the
   // final status.
@@ -127,12 +138,6 @@ class Engine {
   // its last 50 audit events. NotFound for an unknown id.
   EngineResult<LiveDetail> live_detail(const std::string& id) const;
 
-  // (id, name, path) of every project, in listing order.
-  struct ProjectDir {
-    std::string id, name, path;
-  };
-  std::vector<ProjectDir> project_dirs() const;
-
   // ---- Audit log. Any thread; blocking for the append to events.jsonl.
 
   // Records one event in the ring and in events.jsonl. Reports nothing: a file that cannot
@@ -157,6 +162,8 @@ class Engine {
   // Drops a removed project's events from the ring (events.jsonl keeps them).
   void forget_audit_events(const std::string& project_id);
   void readopt_services();
+  // One scan, from the login PATH to the catalog merge.
+  boost::asio::awaitable<void> scan_job(boost::asio::thread_pool& blocking);
 
   std::unique_ptr<MonitorHistories> histories_ = std::make_unique<MonitorHistories>();
   std::unique_ptr<CliState> cli_;

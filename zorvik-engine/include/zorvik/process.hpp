@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,5 +74,17 @@ Result<SpawnedChild> spawn_child(const ProcessSpec& spec);
 // as spawn_child fails.
 boost::asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono::milliseconds limit,
                                                           size_t output_cap = kProcessOutputCap);
+
+// The stream a chunk of output was read from.
+enum class OutputStream { out, err };
+// Receives each read of a child's output as it arrives (1 to kStreamChunkSize bytes). The
+// two streams are read concurrently, so it may be called from two threads at once.
+using OutputChunkFn = std::function<void(OutputStream, std::string_view)>;
+inline constexpr size_t kStreamChunkSize = 4096;
+
+// run_process that also hands every read of either stream to `on_chunk` while the child
+// runs; the output is still collected in full (no cap) and returned at the end.
+boost::asio::awaitable<Result<ProcessOutput>> run_process_streamed(ProcessSpec spec, std::chrono::milliseconds limit,
+                                                                   OutputChunkFn on_chunk);
 
 }  // namespace zorvik

@@ -305,15 +305,17 @@ bool evidence_matches_repository(const InstallEvidence& evidence, const ScanEntr
   return in_window(entry.installed_at_ms, evidence.at_ms);
 }
 
+std::string_view key_source_word(ToolSource source) {
+  switch (source) {
+    case ToolSource::homebrew: return "brew";
+    case ToolSource::standalone: return "bin";
+    default: return to_word(source);
+  }
+}
+
 std::string tool_key(ToolSource source, const std::optional<std::string>& package, const std::string& name,
                      const std::string& path) {
-  std::string_view word;
-  switch (source) {
-    case ToolSource::homebrew: word = "brew"; break;
-    case ToolSource::standalone: word = "bin"; break;
-    default: word = to_word(source); break;
-  }
-  std::string head = std::string(word) + ":";
+  std::string head = std::string(key_source_word(source)) + ":";
   if (package) return head + *package + ":" + name;
   if (source != ToolSource::standalone && source != ToolSource::unknown) return head + name + ":" + name;
   auto parent = fs::path(path).parent_path();

@@ -64,4 +64,17 @@ std::string_view package_of_argument(std::string_view arg) {
   return at == std::string_view::npos ? arg : arg.substr(0, at);
 }
 
+std::optional<std::string> find_executable(const std::string& program, std::string_view path_list) {
+  if (program.find('/') != std::string::npos) return program;
+  constexpr auto kExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  for (auto folder : split_all(path_list, ':')) {
+    if (folder.empty()) continue;
+    std::string candidate = std::string(folder) + "/" + program;
+    std::error_code ec;
+    auto st = fs::status(candidate, ec);
+    if (!ec && fs::is_regular_file(st) && (st.permissions() & kExec) != fs::perms::none) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zorvik::cli_scan

@@ -34,4 +34,9 @@ std::string_view last_segment(std::string_view s);
 // character ("left-pad@1.3.0" → "left-pad", "@scope/tool@2" → "@scope/tool").
 std::string_view package_of_argument(std::string_view arg);
 
+// A program as a child with PATH = `path_list` finds it: a name holding "/" as it is, else
+// the first executable regular file of that name in the list's folders (empty entries
+// skipped). Our own PATH, which a spawn would search, is not the child's.
+std::optional<std::string> find_executable(const std::string& program, std::string_view path_list);
+
 }  // namespace zorvik::cli_scan

@@ -91,11 +91,16 @@ struct ChildGuard {
   }
 };
 
-asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& sink, size_t cap) {
+// Reads one stream to its end into `sink` (up to `cap`), handing each read to `on_chunk`
+// when there is one; a streamed run reads in smaller pieces so that output shows promptly.
+asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& sink, size_t cap,
+                            const OutputChunkFn* on_chunk, OutputStream stream) {
   std::array<char, 16384> buf;
+  const size_t read_size = on_chunk ? kStreamChunkSize : buf.size();
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf.data(), read_size), asio::as_tuple(asio::use_awaitable));
     if (n > 0 && sink.size() < cap) sink.append(buf.data(), std::min(n, cap - sink.size()));
+    if (n > 0 && on_chunk) (*on_chunk)(stream, std::string_view(buf.data(), n));
     if (ec) co_return;  // end of file, or cancelled by the time limit
   }
 }
@@ -163,8 +168,10 @@ Result<SpawnedChild> spawn_child(const ProcessSpec& spec) {
   return child;
 }
 
-asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono::milliseconds limit,
-                                                   size_t output_cap) {
+namespace {
+
+asio::awaitable<Result<ProcessOutput>> run_child(ProcessSpec spec, std::chrono::milliseconds limit, size_t output_cap,
+                                                 const OutputChunkFn* on_chunk) {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = spawn_child(spec);
   if (!spawned) co_return spawned.error();
@@ -179,7 +186,8 @@ asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono
   ProcessOutput result;
   bool ended = false;
   asio::steady_timer timer(ex, limit);
-  auto finished = co_await ((drain(out, result.out, output_cap) && drain(err, result.err, output_cap) &&
+  auto finished = co_await ((drain(out, result.out, output_cap, on_chunk, OutputStream::out) &&
+                             drain(err, result.err, output_cap, on_chunk, OutputStream::err) &&
                              wait_ended(exit_fd, ended)) ||
                             timer.async_wait(asio::use_awaitable));
   if (!ended) {
@@ -192,6 +200,18 @@ asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono
   guard.reaped = true;
   reap(spawned->pid, result);
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono::milliseconds limit,
+                                                   size_t output_cap) {
+  co_return co_await run_child(std::move(spec), limit, output_cap, nullptr);
+}
+
+asio::awaitable<Result<ProcessOutput>> run_process_streamed(ProcessSpec spec, std::chrono::milliseconds limit,
+                                                            OutputChunkFn on_chunk) {
+  co_return co_await run_child(std::move(spec), limit, std::string::npos, &on_chunk);
 }
 
 }  // namespace zorvik

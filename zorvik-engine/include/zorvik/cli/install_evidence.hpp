@@ -60,6 +60,10 @@ std::optional<Attribution> match_install_evidence(const ScanEntry& entry, const 
 // bytes or more) within the time window.
 bool evidence_matches_repository(const InstallEvidence& evidence, const ScanEntry& entry);
 
+// The source word of a tool key: the source's word, but "brew" for homebrew and "bin" for
+// standalone.
+std::string_view key_source_word(ToolSource source);
+
 // "brew:gh:gh", "npm:typescript:tsc", "go:gopls:gopls", "bin:x:/home/u/.local/bin".
 std::string tool_key(ToolSource source, const std::optional<std::string>& package, const std::string& name,
                      const std::string& path);
