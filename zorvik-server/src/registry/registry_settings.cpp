@@ -34,8 +34,14 @@ std::shared_ptr<const HttpClient> RegistrySettings::client_for(const EffectivePr
   if (signature != signature_) {
     client_ = std::make_shared<const HttpClient>(registry_client(proxy));
     signature_ = std::move(signature);
+    proxy_ = proxy;
   }
   return client_;
+}
+
+std::string RegistrySettings::redact(std::string text) const {
+  std::lock_guard lock(client_mutex_);
+  return redact_proxy_credentials(std::move(text), proxy_);
 }
 
 std::string RegistrySettings::client_signature() const {
@@ -88,7 +94,6 @@ boost::asio::awaitable<std::shared_ptr<const HttpClient>> current_client(Registr
 boost::asio::awaitable<Result<HttpResponse>> registry_get(RegistrySettings& settings,
                                                           std::shared_ptr<const HttpClient> client,
                                                           RegistryRequest request) {
-  EffectiveProxy proxy = co_await effective_proxy();
   auto result = co_await run_blocking(settings.request_pool(), [&] {
     HttpRequestOptions options;
     options.headers = request.headers;
@@ -98,7 +103,7 @@ boost::asio::awaitable<Result<HttpResponse>> registry_get(RegistrySettings& sett
   });
   if (!result) {
     Error e = std::move(result).error();
-    e.detail = redact_proxy_credentials(std::move(e.detail), proxy);
+    e.detail = settings.redact(std::move(e.detail));
     co_return e;
   }
   co_return result;

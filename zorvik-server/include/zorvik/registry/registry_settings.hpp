@@ -63,6 +63,8 @@ class RegistrySettings {
   std::shared_ptr<const HttpClient> client_for(const EffectiveProxy& proxy);
   // The signature stored with the current client ("" until the first lookup).
   std::string client_signature() const;
+  // `text` with the credentials of the current client's proxy URLs masked.
+  std::string redact(std::string text) const;
 
   boost::asio::thread_pool& request_pool() { return pool_; }
 
@@ -70,6 +72,7 @@ class RegistrySettings {
   mutable std::mutex client_mutex_;
   std::string signature_;                        // under client_mutex_
   std::shared_ptr<const HttpClient> client_;     // under client_mutex_
+  EffectiveProxy proxy_;                         // under client_mutex_: what client_ uses
   boost::asio::thread_pool pool_{kRequestThreads};
 };
 
