@@ -36,5 +36,6 @@ std::optional<FailReason> classify_failure(const std::vector<LogLine>& lines) {
   return std::nullopt;
 }
 std::string truncate_detail(const std::string& text) { return text.substr(0, 160); }
+std::vector<nlohmann::ordered_json> Engine::recent_audit_json(const std::string&, size_t) const { return {}; }
 void Engine::record_event(const std::string&, Actor, const std::string&, std::optional<std::string>) {}
 }  // namespace zorvik
