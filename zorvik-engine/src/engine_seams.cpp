@@ -19,4 +19,21 @@ void ServiceHandle::remove_log_file() {
   std::filesystem::remove(log_file->path, ec);
 }
 
+// The scan pipeline is not in the engine yet: the job keeps the one-scan-at-a-time rule of
+// the scanning flag, so that its callers see it, and finds nothing.
+boost::asio::awaitable<void> Engine::scan_cli_tools() {
+  CliState& state = cli();
+  for (;;) {
+    bool idle = false;
+    if (!state.scanning.compare_exchange_strong(idle, true)) {
+      state.rescan_pending = true;
+      // The running scan may have ended in between: then claim again.
+      if (state.scanning.load()) co_return;
+      continue;
+    }
+    state.scanning = false;
+    if (!state.rescan_pending.exchange(false)) co_return;
+  }
+}
+
 }  // namespace zorvik

@@ -114,6 +114,10 @@ class Engine {
   Broadcast<ProjectsChanged>& projects_changed() { return *projects_changed_; }
   const EngineLinks& links() const { return links_; }
 
+  // The scan of the installed tools, as a task body: one at a time (it claims
+  // cli().scanning, or leaves a repeat request to the running scan and ends).
+  boost::asio::awaitable<void> scan_cli_tools();
+
   CliState& cli() { return *cli_; }
   const std::optional<std::filesystem::path>& store_path() const { return store_path_; }
   const std::optional<std::filesystem::path>& log_dir() const { return log_dir_; }
