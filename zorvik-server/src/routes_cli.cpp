@@ -74,7 +74,8 @@ awaitable<ApiResponse> api_cli_snapshot(ApiState state, const ApiRequest&, std::
 awaitable<ApiResponse> api_cli_scan(ApiState state, const ApiRequest&, std::string) {
   if (state.engine->cli().scanning.load()) co_return ok_response({{"reason", "scanning"}, {"started", false}});
   auto scan = [](std::shared_ptr<Engine> engine) -> awaitable<void> { co_await engine->scan_cli_tools(); };
-  spawn_logged(co_await boost::asio::this_coro::executor, scan(state.engine), "cli scan");
+  auto ex = co_await boost::asio::this_coro::executor;
+  spawn_logged(ex, scan(state.engine), "cli scan");
   co_return ok_response({{"started", true}});
 }
 
@@ -89,7 +90,8 @@ awaitable<ApiResponse> api_cli_check_updates(ApiState state, const ApiRequest& r
     body = std::move(*read);
   }
   auto job = check_updates(state.engine, state.registry, std::move(body.keys), false);
-  spawn_logged(co_await boost::asio::this_coro::executor, std::move(job), "cli update check");
+  auto ex = co_await boost::asio::this_coro::executor;
+  spawn_logged(ex, std::move(job), "cli update check");
   co_return ok_response({{"started", true}});
 }
 
