@@ -58,6 +58,14 @@ struct Transfer {
     if (line == "\r\n" || line == "\n") {
       // End of a head; after redirects the last one is the final response's.
       t->response.head_elapsed = std::chrono::steady_clock::now() - t->start;
+    } else if (line.starts_with("HTTP/")) {
+      t->response.headers.clear();  // a new head: keep only the final response's fields
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * n;
   }
@@ -146,6 +154,9 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpRequestOp
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM from name resolution in threads
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   if (!user_agent_.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+  // The library refuses a declared length above this before reading any of the body.
+  if (options.refuse_declared_above)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.refuse_declared_above));
 
   struct curl_slist* headers = nullptr;
   for (const auto& line : options.headers) headers = curl_slist_append(headers, line.c_str());
@@ -162,10 +173,26 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpRequestOp
 
   t.start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_FILESIZE_EXCEEDED && options.refuse_declared_above) {
+    t.response.body.clear();
+    t.response.body_cut = true;
+    rc = CURLE_OK;
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.response.body_cut))
     return http_error(error_text[0] ? error_text.data() : curl_easy_strerror(rc));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);
+}
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
+      return &value;
+  }
+  return nullptr;
 }
 
 std::optional<std::string_view> http_reason_phrase(long status) {

@@ -3,6 +3,7 @@
 #include "zorvik/api/envelope.hpp"
 #include "zorvik/api/guard.hpp"
 #include "zorvik/api/routes.hpp"
+#include "zorvik/registry/registry_settings.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik::api {
@@ -94,12 +95,17 @@ std::vector<Route> api_routes() {
       {"GET", "/api/projects/{id}/logs", api_project_logs},
       {"GET", "/api/projects/{id}/live", api_project_live},
       {"GET", "/api/ws", api_ws},
+      {"GET", "/api/cli", api_cli_snapshot},
+      {"POST", "/api/cli/scan", api_cli_scan},
+      {"POST", "/api/cli/check-updates", api_cli_check_updates},
+      {"POST", "/api/cli/installations", api_cli_report_install},
   };
 }
 
 std::shared_ptr<const Router> build_router(std::shared_ptr<Engine> engine, std::string token,
                                            boost::asio::thread_pool& blocking) {
-  ApiState state{std::move(engine), std::make_shared<const std::string>(std::move(token)), &blocking};
+  ApiState state{std::move(engine), std::make_shared<const std::string>(std::move(token)), &blocking,
+                 registry_settings()};
   return std::make_shared<const Router>(std::move(state), api_routes());
 }
 

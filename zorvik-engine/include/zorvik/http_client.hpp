@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zorvik/result.hpp"
@@ -33,13 +34,22 @@ struct HttpResponse {
   std::chrono::steady_clock::duration head_elapsed{};
   std::string body;        // the body (empty when not kept)
   size_t body_bytes = 0;   // bytes of body read
-  bool body_cut = false;   // reading stopped at the body limit
+  bool body_cut = false;   // reading stopped at the body limit (or, see below, never began)
+  // The final response's header fields in arrival order (names as sent, values without
+  // surrounding blanks); the heads of redirects are not kept.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the first header with this name (ASCII case-insensitive), if any.
+  const std::string* header(std::string_view name) const;
 };
 
 struct HttpRequestOptions {
   std::vector<std::string> headers;        // extra request headers, "Name: value"
   size_t body_limit = 16 * 1024 * 1024;    // stop reading once this many bytes are in
   bool keep_body = true;                   // false: read and drop the body
+  // When set, a response that declares a body length above this many bytes is not read:
+  // the result has body_cut set and an empty body.
+  std::optional<size_t> refuse_declared_above;
 };
 
 class HttpClient {

@@ -17,6 +17,7 @@
 
 namespace zorvik {
 class Engine;
+class RegistrySettings;
 }
 
 namespace zorvik::api {
@@ -54,6 +55,8 @@ struct ApiState {
   std::shared_ptr<const std::string> token;
   // The blocking pool: engine calls that do file work run there, off the run time's threads.
   boost::asio::thread_pool* blocking = nullptr;
+  // The registry settings of the update checks started through the API.
+  std::shared_ptr<RegistrySettings> registry;
 };
 
 // True when every byte is visible ASCII (0x20..0x7E) or a horizontal tab; "" counts as text.

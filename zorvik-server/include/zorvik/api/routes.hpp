@@ -41,6 +41,20 @@ awaitable<ApiResponse> api_project_live(ApiState state, const ApiRequest& reques
 // GET /api/ws: the upgrade checks; 101 with ApiResponse::upgrade set when they pass.
 awaitable<ApiResponse> api_ws(ApiState state, const ApiRequest& request, std::string id);
 
+// The tool inventory: GET /api/cli answers the catalog snapshot (cli_json.hpp).
+awaitable<ApiResponse> api_cli_snapshot(ApiState state, const ApiRequest& request, std::string id);
+// POST /api/cli/scan: starts a scan ({"started":true}) unless one runs ({"reason":"scanning",
+// "started":false}); the body is ignored.
+awaitable<ApiResponse> api_cli_scan(ApiState state, const ApiRequest& request, std::string id);
+// POST /api/cli/check-updates: starts an update check (force off) of the body's "keys" (all
+// tools when the body, "keys" or the Content-Type header is missing); {"started":true}. A bad
+// body gets the server's plain text: 415 (not JSON), 413 (too large), 400 (no JSON), 422
+// (wrong shape).
+awaitable<ApiResponse> api_cli_check_updates(ApiState state, const ApiRequest& request, std::string id);
+// POST /api/cli/installations: records an agent's install report on the matching tool (or a
+// "pending:" placeholder), saves cli-cache.json and announces the change.
+awaitable<ApiResponse> api_cli_report_install(ApiState state, const ApiRequest& request, std::string id);
+
 // "x-zorvik-client: mcp" (exactly) gives Actor::mcp; anything else Actor::api.
 Actor client_actor(const ApiRequest& request);
 
