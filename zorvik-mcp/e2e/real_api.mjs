@@ -101,7 +101,17 @@ try {
   const stopped = JSON.parse(await call('zorvik_stop', { id }));
   assert.equal(stopped.status, 'stopped');
   assert.equal(JSON.parse(await call('zorvik_status', { id })).state.status, 'stopped');
-  assert.throws(() => process.kill(-started.pid, 0), 'the service\'s process group is gone');
+  // The group ends (its last member may still wait to be reaped for a moment).
+  let groupLeft = true;
+  for (let i = 0; i < 600 && groupLeft; i++) {
+    try {
+      process.kill(-started.pid, 0);
+      await sleep(100);
+    } catch {
+      groupLeft = false;
+    }
+  }
+  assert.equal(groupLeft, false, 'the service\'s process group is gone');
   console.log(`zorvik-mcp drove a real local API on 127.0.0.1:${port}: created, started, read logs and URL, stopped`);
 } finally {
   await client.close();

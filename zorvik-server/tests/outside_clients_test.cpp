@@ -2,6 +2,7 @@
 // with real services run through a fake login shell.
 #include "outside_clients.hpp"
 
+#include <cerrno>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,15 @@ class OutsideClients : public ApiServer {
     ProjectConfig c{.id = id, .name = id, .path = (home_ / "work").string(),
                     .command = "echo ready on http://localhost:4321/; exec sleep 60"};
     ASSERT_TRUE(engine_->add_project(c).ok());
+  }
+
+  // True once no process of the group is left, not even one waiting to be reaped.
+  static bool group_ends(int pgid) {
+    for (int i = 0; i < 600; ++i) {
+      if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   // Polls the logs route until a line holds `text`.
@@ -140,12 +150,12 @@ TEST_F(OutsideClients, RealServiceStartsRestartsAndStopsWithTheClientAsActor) {
   EXPECT_EQ(second["data"]["status"], "running");
   const int second_pid = second["data"]["pid"].get<int>();
   EXPECT_NE(second_pid, first_pid);
-  EXPECT_NE(::kill(-first_pid, 0), 0) << "the first run is gone";
+  EXPECT_TRUE(group_ends(first_pid)) << "the first run is gone";
 
   auto stopped = curl("POST", "/api/projects/web/stop", {"x-zorvik-client: MCP"});
   ASSERT_EQ(stopped.status, 200) << stopped.body;
   EXPECT_EQ(json::parse(stopped.body)["data"]["status"], "stopped");
-  EXPECT_NE(::kill(-second_pid, 0), 0) << "the second run is gone";
+  EXPECT_TRUE(group_ends(second_pid)) << "the second run is gone";
   auto again = curl("POST", "/api/projects/web/stop");
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.body, R"({"ok":false,"error":{"code":"conflict","message":"service is not running"}})");
