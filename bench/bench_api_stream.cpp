@@ -1,0 +1,164 @@
+// Output lines of one service fanned out to several WebSocket clients of a running local API
+// (bench/api_host). Adds a project whose command writes N lines of 100 bytes as fast as it
+// can, connects the clients, starts the project and counts what each client receives until
+// the last line arrives (or the stream stays idle for 10 s).
+// Usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kProject = "fan-out";
+const std::string kLastLine = "fan-out done";
+
+tcp::endpoint local(unsigned short port) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
+
+// One request on its own connection; the status and the body.
+std::pair<unsigned, std::string> call(unsigned short port, const std::string& token, http::verb method,
+                                      const std::string& target, const std::string& body = {}) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(local(port));
+  http::request<http::string_body> req{method, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set("x-zorvik-token", token);
+  req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return {res.result_int(), res.body()};
+}
+
+// A client that reads the stream on its own thread and counts the project's output lines.
+class StreamClient {
+ public:
+  StreamClient(unsigned short port, const std::string& token) : ws_(io_) {
+    beast::get_lowest_layer(ws_).connect(local(port));
+    ws_.set_option(websocket::stream_base::decorator(
+        [token](websocket::request_type& req) { req.set("x-zorvik-token", token); }));
+    ws_.handshake("127.0.0.1", "/api/ws");
+    ws_.read(buffer_);  // the first snapshot
+    buffer_.consume(buffer_.size());
+    websocket::stream_base::timeout limits{std::chrono::seconds(10), std::chrono::seconds(10), false};
+    ws_.set_option(limits);
+  }
+
+  void run() {
+    thread_ = std::thread([this] {
+      read_next();
+      io_.run();
+    });
+  }
+  void join() { thread_.join(); }
+
+  long lines = 0;
+  bool finished = false;
+  Clock::time_point last;
+
+ private:
+  void read_next() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+      if (ec) return;
+      std::string_view text(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+      if (text.find("\"type\":\"service-log\"") != std::string_view::npos &&
+          text.find("\"project_id\":\"" + kProject + "\"") != std::string_view::npos) {
+        ++lines;
+        last = Clock::now();
+        if (text.find("\"text\":\"" + kLastLine + "\"") != std::string_view::npos) finished = true;
+      }
+      buffer_.consume(buffer_.size());
+      if (finished) {
+        beast::get_lowest_layer(ws_).close();
+        return;
+      }
+      read_next();
+    });
+  }
+
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10]\n");
+    return 2;
+  }
+  const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
+  const std::string token = argv[2];
+  const long lines = argc > 3 ? std::atol(argv[3]) : 200000;
+  const int clients = argc > 4 ? std::atoi(argv[4]) : 10;
+
+  char tmpl[] = "/tmp/zorvik-bench-XXXXXX";
+  std::filesystem::path work = ::mkdtemp(tmpl);
+  // "line " and 94 digits: 99 bytes and the line end.
+  const std::string command = "awk 'BEGIN { for (i = 0; i < " + std::to_string(lines) +
+                              "; i++) printf \"line %094d\\n\", i; print \"" + kLastLine + "\" }'";
+  nlohmann::json project = {{"id", kProject}, {"name", "Fan-out"}, {"path", work.string()}, {"command", command}};
+  call(port, token, http::verb::delete_, "/api/projects/" + kProject);
+  auto [created, created_body] = call(port, token, http::verb::post, "/api/projects", project.dump());
+  if (created != 200) {
+    std::fprintf(stderr, "create failed: %u %s\n", created, created_body.c_str());
+    return 1;
+  }
+
+  std::vector<std::unique_ptr<StreamClient>> readers;
+  for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<StreamClient>(port, token));
+  for (auto& r : readers) r->run();
+
+  const auto t0 = Clock::now();
+  auto [started, started_body] = call(port, token, http::verb::post, "/api/projects/" + kProject + "/start");
+  if (started != 200) std::fprintf(stderr, "start failed: %u %s\n", started, started_body.c_str());
+  for (auto& r : readers) r->join();
+
+  // The sent lines: the command echo, the N lines and the last one.
+  const long sent = lines + 2;
+  long total = 0, least = sent, finished = 0;
+  Clock::time_point end = t0;
+  for (auto& r : readers) {
+    total += r->lines;
+    least = std::min(least, r->lines);
+    finished += r->finished;
+    end = std::max(end, r->last);
+  }
+  const double seconds = std::chrono::duration<double>(end - t0).count();
+  std::printf("%d WebSocket clients, %ld lines of 100 bytes from one service\n", clients, lines);
+  std::printf("  start request to the last line at every client: %.3f s\n", seconds);
+  std::printf("  received per client: least %ld, mean %ld, of %ld sent (%ld clients saw the last line)\n", least,
+              total / std::max(clients, 1), sent, finished);
+  std::printf("  lines/s per client: %.0f; lines/s delivered in all: %.0f\n", total / std::max(clients, 1) / seconds,
+              total / seconds);
+  call(port, token, http::verb::delete_, "/api/projects/" + kProject);
+  std::filesystem::remove_all(work);
+  return finished == clients ? 0 : 1;
+}
