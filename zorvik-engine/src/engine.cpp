@@ -54,6 +54,7 @@ Engine::Engine() {
   links_.config_events = std::make_shared<Broadcast<ConfigEvent>>(kConfigEventCapacity);
   links_.status_seq = std::make_shared<std::atomic<uint64_t>>(0);
   log_events_ = std::make_shared<Broadcast<LogEvent>>(kLogEventCapacity);
+  links_.log_events = log_events_;
   projects_changed_ = std::make_shared<Broadcast<ProjectsChanged>>(kProjectsChangedCapacity);
 }
 

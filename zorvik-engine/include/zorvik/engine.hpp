@@ -23,7 +23,7 @@
 
 #include "zorvik/actor.hpp"
 #include "zorvik/broadcast.hpp"
-#include "zorvik/cli_state.hpp"
+#include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
 #include "zorvik/project.hpp"
 #include "zorvik/service_handle.hpp"
@@ -94,6 +94,10 @@ class Engine {
 
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
+
+  // Records one audit event (ring of the last 200 and events.jsonl). Never fails.
+  void record_event(const std::string& project_id, Actor actor, const std::string& action,
+                    std::optional<std::string> detail);
 
   // ---- Services. Each runs under the service's operation lock and records an audit event
   // with the actor. start and restart return the running status of the new run; stop the

@@ -44,9 +44,10 @@ struct EngineLinks {
   std::shared_ptr<Broadcast<ServiceEvent>> service_events;
   std::shared_ptr<Broadcast<ConfigEvent>> config_events;
   std::shared_ptr<std::atomic<uint64_t>> status_seq;  // engine-wide output line counter
+  std::shared_ptr<Broadcast<LogEvent>> log_events;
 };
 
-class ServiceHandle {
+class ServiceHandle : public std::enable_shared_from_this<ServiceHandle> {
  public:
   // A stopped handle (status {stopped, seq 0}); a LogFile "{id}.log" when log_dir is given.
   // An id that is not a safe file name gets no log file (its output stays in memory).
@@ -64,10 +65,23 @@ class ServiceHandle {
   std::string id() const;
   void set_config(ProjectConfig config);
 
+  // Runs `change` on the configuration under the config lock (the pgid lock may be taken
+  // inside it); returns what `change` returns. For read-check-write steps.
+  template <class F>
+  bool update_config_if(F&& change) {
+    std::lock_guard lock(config_mutex_);
+    return change(config_);
+  }
+
   std::optional<uint32_t> pgid() const;
   void set_pgid(std::optional<uint32_t> pgid);
 
   const EngineLinks& links() const { return links_; }
+
+  // Starts the service: publishes starting, spawns the command and starts its exit watcher.
+  // Returns the running status, or AlreadyRunning, Starting, NotFound (removed project) or
+  // SpawnFailed. The caller holds op_lock.
+  boost::asio::awaitable<EngineResult<ServiceStatus>> start();
 
   // Stops the service's process group: the terminate signal, the kill signal after `grace`,
   // then waits for the final status. Takes op_lock for its whole run. NotRunning when no

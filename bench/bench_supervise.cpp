@@ -1,0 +1,105 @@
+// Start 20 small HTTP services at once, measure start-request -> port accepting, then
+// stop-all -> every process group gone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "zorvik/engine.hpp"
+#include "zorvik/runtime.hpp"
+#include "zorvik/supervisor.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+static uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+static bool accepts(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+static void report(const char* what, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-32s n=%zu median=%.1f ms p90=%.1f ms max=%.1f ms\n", what, ms.size(), ms[ms.size() / 2],
+              ms[ms.size() * 9 / 10], ms.back());
+}
+
+int main() {
+  constexpr int kServices = 20;
+  char tmpl[] = "/tmp/zorvik-bench-XXXXXX";
+  fs::path root = ::mkdtemp(tmpl);
+  ::setenv("SHELL", "/bin/sh", 1);
+  zorvik::Runtime rt(4, 2);
+  auto engine = zorvik::Engine::create(root / "projects.json", root / "logs");
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < kServices; ++i) {
+    uint16_t port = free_port();
+    ports.push_back(port);
+    zorvik::ProjectConfig p{.id = "s" + std::to_string(i), .name = "s", .path = root.string(),
+                            .command = "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1"};
+    (void)engine->add_project(p);
+  }
+
+  auto t0 = Clock::now();
+  std::vector<std::future<zorvik::EngineResult<zorvik::ServiceStatus>>> starts;
+  for (int i = 0; i < kServices; ++i)
+    starts.push_back(
+        asio::co_spawn(rt.executor(), engine->start("s" + std::to_string(i), zorvik::Actor::api), asio::use_future));
+  std::vector<double> ready(kServices, -1);
+  int left = kServices;
+  while (left > 0 && Clock::now() - t0 < std::chrono::seconds(60)) {
+    for (int i = 0; i < kServices; ++i)
+      if (ready[i] < 0 && accepts(ports[i])) {
+        ready[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        --left;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::vector<uint32_t> groups;
+  for (auto& f : starts)
+    if (auto r = f.get(); r.ok() && r->pid) groups.push_back(*r->pid);
+  if (left > 0) std::printf("%d services never accepted\n", left);
+  std::erase(ready, -1);
+  report("start request -> port accepting", ready);
+
+  auto s0 = Clock::now();
+  zorvik::block_on_stop_all(*engine);
+  for (auto g : groups)
+    while (::kill(-static_cast<pid_t>(g), 0) == 0 && Clock::now() - s0 < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::printf("%-32s %.1f ms for %zu groups\n", "stop-all -> every group gone",
+              std::chrono::duration<double, std::milli>(Clock::now() - s0).count(), groups.size());
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Child processes: spawn a program with its output captured, wait for it under a time
+// limit, kill its process group when the limit passes.
+//
+// Every child is started the same way (see spawn_child): it leads a new process group of
+// its own, reads standard input from /dev/null, writes standard output and standard error
+// to pipes of ours, has an empty signal mask and default signal dispositions, and inherits
+// no other descriptor. Its environment is the program's own with `env` set on top.
+//
+// run_process is a coroutine for the run time: it never blocks a thread while it waits.
+// Cancelling it (or destroying its frame) kills the child's group and reaps the child.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zorvik/result.hpp"
+
+namespace zorvik {
+
+struct ProcessSpec {
+  // A path, or a bare name looked up in the program's own PATH.
+  std::string program;
+  // Arguments after argv[0] (argv[0] is `program`).
+  std::vector<std::string> args;
+  // Working directory; the program's own when absent.
+  std::optional<std::filesystem::path> cwd;
+  // Variables set on top of the program's own environment; a later pair replaces an
+  // earlier one (or an inherited variable) of the same name.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ProcessOutput {
+  bool timed_out = false;  // the limit passed: the group was killed, output is partial
+  int exit_code = -1;      // the exit status when the child exited normally, else -1
+  int signal = 0;          // the signal that ended the child, else 0
+  std::string out;         // raw bytes of standard output (at most the cap)
+  std::string err;         // raw bytes of standard error (at most the cap)
+
+  // Exited normally with status 0 before the limit.
+  bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
+};
+
+// Bytes kept of each output stream; further output is read and dropped so that the child
+// never blocks on a full pipe.
+inline constexpr size_t kProcessOutputCap = 16 * 1024 * 1024;
+
+// A started child: its pid (also its process-group id) and our ends of its pipes.
+// The caller owns the descriptors and must reap the child.
+struct SpawnedChild {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts the child as described at the top. Fails (code "spawn_failed", detail naming the
+// program and the system error) when the program cannot be executed, the working directory
+// does not exist or a pipe cannot be made. Blocking only for the fork/exec itself.
+Result<SpawnedChild> spawn_child(const ProcessSpec& spec);
+
+// Runs the child to its end and collects its output. The limit counts from the start and
+// covers both the exit and the end of both output streams; when it passes, the whole group
+// is killed with SIGKILL, the child is reaped and the output has timed_out set. Fails only
+// as spawn_child fails.
+boost::asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono::milliseconds limit,
+                                                          size_t output_cap = kProcessOutputCap);
+
+}  // namespace zorvik

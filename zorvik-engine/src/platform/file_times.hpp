@@ -1,0 +1,19 @@
+#pragma once
+// File times in milliseconds since the Unix epoch, for the tool scan.
+//
+// birth_time_ms gives the creation time of a file; where the file system keeps none, its
+// last modification time stands in (the closest Linux has to an install time).
+// modified_ms gives the last modification time. Both give nothing when the file's
+// metadata cannot be read or the time lies before the epoch. `follow` says whether a
+// symbolic link is followed to its target. Blocking; any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace zorvik::platform {
+
+std::optional<uint64_t> birth_time_ms(const std::filesystem::path& p, bool follow = true);
+std::optional<uint64_t> modified_ms(const std::filesystem::path& p, bool follow = true);
+
+}  // namespace zorvik::platform

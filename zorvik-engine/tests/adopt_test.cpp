@@ -1,0 +1,164 @@
+// Adoption across a real restart of the program: a host process runs an engine, starts a
+// service and is killed; a new engine on the same data folder takes the service back.
+#include "zorvik/adopt.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "test_env.hpp"
+#include "zorvik/engine.hpp"
+#include "zorvik/runtime.hpp"
+#include "zorvik/supervisor.hpp"
+
+namespace zorvik {
+namespace {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+void install_fake_shell(const fs::path& dir) {
+  fs::path shell = dir / "fake-login-shell";
+  write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  ::setenv("SHELL", shell.c_str(), 1);
+}
+
+// Runs inside the host child only: start the service named by the environment, report, wait.
+TEST(AdoptHost, Run) {
+  const char* data = std::getenv("ZORVIK_TEST_ADOPT_DATA");
+  if (!data) GTEST_SKIP() << "only run as the host child of AdoptAcrossRestart";
+  Runtime rt(2, 1);
+  auto engine = Engine::create(fs::path(data) / "projects.json", fs::path(data) / "logs");
+  auto r = asio::co_spawn(rt.executor(), engine->start("svc", Actor::gui), asio::use_future).get();
+  write_file(fs::path(data) / "host-ready", r.ok() ? std::to_string(*r->pid) : "failed");
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+class AdoptAcrossRestart : public ::testing::Test {
+ protected:
+  AdoptAcrossRestart() {
+    install_fake_shell(home_ / "bin");
+    fs::create_directories(home_ / "work");
+    fs::create_symlink(home_ / "work", home_ / "work-link");
+  }
+  fs::path data() const { return home_ / "data"; }
+
+  // Starts "svc" in a host process, kills the host, returns the service's group.
+  pid_t start_in_killed_host(const std::string& path) {
+    {
+      auto engine = Engine::create(data() / "projects.json", data() / "logs");
+      ProjectConfig p{.id = "svc", .name = "svc", .path = path, .command = "exec sleep 300", .restart = RestartPolicy::always};
+      EXPECT_TRUE(engine->add_project(p).ok());
+    }
+    pid_t host = ::fork();
+    if (host == 0) {
+      ::setenv("ZORVIK_TEST_ADOPT_DATA", data().c_str(), 1);
+      ::execl("/proc/self/exe", "host", "--gtest_filter=AdoptHost.Run", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    EXPECT_TRUE(eventually([&] { return !read_file(data() / "host-ready").empty(); }));
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    return std::stoi(read_file(data() / "host-ready"));
+  }
+
+  TempHome home_;
+};
+
+TEST_F(AdoptAcrossRestart, AdoptsWatchesRestartsAndStops) {
+  pid_t group = start_in_killed_host((home_ / "work-link/").string());  // a link, written with a "/"
+  ASSERT_EQ(::kill(-group, 0), 0) << "the service outlives its host";
+
+  Runtime rt(4, 1);
+  auto engine = Engine::create(data() / "projects.json", data() / "logs");
+  engine->restart_backoff_ms = 50;
+  auto h = engine->service("svc").value();
+  auto s = h->current_status();
+  EXPECT_EQ(s.status, ServiceState::running);
+  EXPECT_EQ(s.pid, static_cast<uint32_t>(group));
+  EXPECT_TRUE(h->adopted);
+  EXPECT_NE(read_file(data() / "projects.json").find("\"pgid\": " + std::to_string(group)), std::string::npos);
+
+  rt.spawn(watch_adopted(engine), "watch adopted");
+  ::kill(-group, SIGKILL);  // dies from outside: the watcher notices and restarts by policy
+  ASSERT_TRUE(eventually([&] {
+    auto now = h->current_status();
+    return now.status == ServiceState::running && now.pid && *now.pid != static_cast<uint32_t>(group);
+  }));
+  EXPECT_FALSE(h->adopted);
+
+  auto stopped = asio::co_spawn(rt.executor(), engine->stop("svc", Actor::gui), asio::use_future).get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(stopped->status, ServiceState::stopped);
+}
+
+TEST_F(AdoptAcrossRestart, StoppingAnAdoptedServicePublishesStopped) {
+  pid_t group = start_in_killed_host((home_ / "work").string());
+  Runtime rt(2, 1);
+  auto engine = Engine::create(data() / "projects.json", data() / "logs");
+  ASSERT_TRUE(engine->service("svc").value()->adopted);
+  auto stopped = asio::co_spawn(rt.executor(), engine->stop("svc", Actor::gui), asio::use_future).get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(stopped->status, ServiceState::stopped);
+  EXPECT_FALSE(engine->service("svc").value()->pgid().has_value());
+  EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0; }, 10s));
+}
+
+TEST_F(AdoptAcrossRestart, HintsThatMustNotBeAdopted) {
+  // A live group of ours in another folder, then groups that are gone or not ours to touch.
+  pid_t other = ::fork();
+  if (other == 0) {
+    ::setpgid(0, 0);
+    ::chdir("/");
+    ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(other, other);
+  struct Case {
+    const char* why;
+    long pgid;
+  } cases[] = {
+      {"runs in another folder", other}, {"group is gone", 999999}, {"zero", 0}, {"init", 1},
+      {"our own group", static_cast<long>(::getpgrp())},
+  };
+  std::string projects, runtime;
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string id = "p" + std::to_string(i++);
+    projects += std::string(projects.empty() ? "" : ",") + R"({"id":")" + id + R"(","name":"n","path":")" +
+                (home_ / "work").string() + R"(","command":"c"})";
+    runtime += std::string(runtime.empty() ? "" : ",") + "\"" + id + R"(":{"pgid":)" + std::to_string(c.pgid) +
+               R"(,"started_at_ms":1})";
+  }
+  write_file(data() / "projects.json", R"({"version":1,"projects":[)" + projects + R"(],"runtime":{)" + runtime + "}}");
+  auto engine = Engine::create(data() / "projects.json", data() / "logs");
+  for (int k = 0; k < i; ++k)
+    EXPECT_EQ(engine->service("p" + std::to_string(k)).value()->current_status().status, ServiceState::stopped)
+        << cases[k].why;
+  EXPECT_EQ(read_file(data() / "projects.json").find("runtime"), std::string::npos);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace zorvik

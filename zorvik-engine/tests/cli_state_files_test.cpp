@@ -1,0 +1,148 @@
+#include "zorvik/cli/state_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_env.hpp"
+#include "zorvik/cli/state.hpp"
+#include "zorvik/engine.hpp"
+
+namespace zorvik {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+constexpr const char* kGoodCache =
+    R"({"version":1,"extra":true,"tools":[{"key":"a","name":"a","path":"/a","source":"go","x":1}]})";
+constexpr const char* kGoodUser = R"({"version":1,"entries":{"a":{"note":"mine"}}})";
+constexpr const char* kGoodLogs =
+    R"({"version":1,"logs":{"a":{"kind":"update","running":true,"text":"half","updated_at_ms":1}}})";
+
+class CliFiles : public ::testing::Test {
+ protected:
+  fs::path cache() const { return home_ / "data/cli-cache.json"; }
+  fs::path user() const { return home_ / "data/cli-user.json"; }
+  fs::path logs() const { return home_ / "data/cli-action-logs.json"; }
+  fs::path corrupt(const fs::path& p) const { return fs::path(p.string() + ".corrupt"); }
+  std::unique_ptr<CliState> load() { return CliState::load(cache(), user()); }
+  void write_all(const std::string& c, const std::string& u, const std::string& l) {
+    write_file(cache(), c);
+    write_file(user(), u);
+    write_file(logs(), l);
+  }
+
+  TempHome home_;
+};
+
+TEST_F(CliFiles, NoFilesStartEmptyAndCreateNothing) {
+  auto s = load();
+  EXPECT_TRUE(s->clone_tools().empty());
+  EXPECT_TRUE(s->user_entries.copy().empty());
+  EXPECT_FALSE(fs::exists(home_ / "data"));
+}
+
+TEST_F(CliFiles, GoodFilesLoadAndIgnoreUnknownMembers) {
+  write_all(kGoodCache, kGoodUser, kGoodLogs);
+  auto s = load();
+  ASSERT_EQ(s->clone_tools().size(), 1u);
+  EXPECT_EQ(s->user_entries.copy().at("a").note, "mine");
+  EXPECT_TRUE(s->action_logs.copy().at("a").running);  // loaded as stored
+  s->save_cache();
+  EXPECT_EQ(read_file(cache()),
+            "{\n  \"version\": 1,\n  \"tools\": [\n    {\n      \"key\": \"a\",\n      \"name\": \"a\",\n"
+            "      \"path\": \"/a\",\n      \"source\": \"go\",\n      \"version\": null,\n"
+            "      \"attribution\": {\n        \"kind\": \"unknown\"\n      }\n    }\n  ]\n}");
+}
+
+TEST_F(CliFiles, UnusableCacheIsSetAsideWhileOthersLoad) {
+  const char* bad_caches[] = {
+      R"({"version":2,"tools":[]})",
+      "[]",
+      "",
+      R"({"version":1.0,"tools":[]})",
+      R"({"version":"1","tools":[]})",
+      R"({"tools":[]})",
+      R"({"version":1})",
+      R"({"version":1,"tools":[{"key":"a","name":"a","path":"/a"}]})",  // one tool lacks source
+      "{\"version\":1,\"tools\":[{\"key\":\"a\",\"name\":\"\xff\",\"path\":\"\",\"source\":\"go\"}]}",
+      R"({"version":1,"tools":[]} x)",
+  };
+  for (const char* bad : bad_caches) {
+    SCOPED_TRACE(bad);
+    write_all(bad, kGoodUser, kGoodLogs);
+    auto s = load();
+    EXPECT_TRUE(s->clone_tools().empty());
+    EXPECT_EQ(s->user_entries.copy().size(), 1u);
+    EXPECT_EQ(s->action_logs.copy().size(), 1u);
+    EXPECT_FALSE(fs::exists(cache()));
+    EXPECT_EQ(read_file(corrupt(cache())), bad);  // the newer file replaces an older one
+  }
+}
+
+TEST_F(CliFiles, UnusableUserAndLogFilesAreSetAside) {
+  write_all(kGoodCache, R"({"version":1})", R"({"version":1,"logs":{"a":{"kind":"x","text":"","updated_at_ms":1}}})");
+  auto s = load();
+  EXPECT_EQ(s->clone_tools().size(), 1u);
+  EXPECT_TRUE(s->user_entries.copy().empty());
+  EXPECT_TRUE(s->action_logs.copy().empty());
+  EXPECT_TRUE(fs::exists(corrupt(user())));
+  EXPECT_TRUE(fs::exists(corrupt(logs())));
+  // The next save writes a fresh file under the normal name.
+  s->save_user();
+  EXPECT_EQ(read_file(user()), "{\n  \"version\": 1,\n  \"entries\": {}\n}");
+}
+
+TEST_F(CliFiles, AFolderInPlaceOfTheFileCountsAsUnusable) {
+  fs::create_directories(cache());
+  auto s = load();
+  EXPECT_TRUE(s->clone_tools().empty());
+  EXPECT_TRUE(fs::is_directory(corrupt(cache())));
+}
+
+TEST_F(CliFiles, LaterToolWithTheSameKeyWins) {
+  write_file(cache(), R"({"version":1,"tools":[{"key":"a","name":"first","path":"","source":"go"},
+                                              {"key":"a","name":"second","path":"","source":"go"}]})");
+  EXPECT_EQ(load()->clone_tools().at("a").name, "second");
+}
+
+TEST_F(CliFiles, SavesReplaceTheFileWholeWith0600AndNoTempLeft) {
+  auto s = load();  // the data folder does not exist yet
+  tools_insert(*s->tools.lock(), "a", CliTool{.key = "a", .name = "ä", .path = "/a", .source = ToolSource::npm});
+  s->save_cache();
+  std::string text = read_file(cache());
+  EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,"));
+  EXPECT_TRUE(text.ends_with("}"));
+  EXPECT_NE(text.find("\"ä\""), std::string::npos);  // UTF-8, not an escape
+  EXPECT_FALSE(fs::exists(cache().string() + ".tmp"));
+  struct stat st {};
+  ASSERT_EQ(::stat(cache().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Read back → same bytes.
+  auto again = load();
+  again->save_cache();
+  EXPECT_EQ(read_file(cache()), text);
+}
+
+TEST_F(CliFiles, WithoutPathsNothingIsReadOrWritten) {
+  auto s = CliState::load(std::nullopt, std::nullopt);
+  tools_insert(*s->tools.lock(), "a", CliTool{.key = "a", .name = "a"});
+  s->save_cache();
+  s->save_user();
+  s->start_action_log("a", "update");
+  s->finish_action_log("a", true);
+  EXPECT_FALSE(s->action_logs_path());
+  EXPECT_FALSE(fs::exists(home_ / "data"));
+}
+
+TEST_F(CliFiles, TheEngineLoadsTheCatalogBesideItsProjectsFile) {
+  write_all(kGoodCache, kGoodUser, kGoodLogs);
+  auto engine = Engine::create(home_ / "data/projects.json", std::nullopt);
+  EXPECT_EQ(engine->cli().cache_path(), cache());
+  EXPECT_EQ(engine->cli().clone_tools().size(), 1u);
+  EXPECT_EQ(engine->cli().user_entries.copy().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorvik

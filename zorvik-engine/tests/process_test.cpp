@@ -1,0 +1,173 @@
+#include "zorvik/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "net_env.hpp"
+
+namespace zorvik {
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing::run_on;
+
+Result<ProcessOutput> run_sh(Runtime& rt, const std::string& script, std::chrono::milliseconds limit = 60s,
+                             std::vector<std::pair<std::string, std::string>> env = {}) {
+  return run_on(rt, run_process(ProcessSpec{"/bin/sh", {"-c", script}, std::nullopt, std::move(env)}, limit));
+}
+
+TEST(Process, CollectsOutputAndExitStatus) {
+  Runtime rt(2);
+  struct Case {
+    std::string script;
+    std::string out, err;
+    int exit_code, signal;
+  } cases[] = {
+      {"echo hello; echo oops >&2", "hello\n", "oops\n", 0, 0},
+      {"printf 'a\\nb'; exit 3", "a\nb", "", 3, 0},
+      {"kill -TERM $$", "", "", -1, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    auto r = run_sh(rt, c.script);
+    ASSERT_TRUE(r.ok()) << c.script;
+    EXPECT_EQ(r->out, c.out) << c.script;
+    EXPECT_EQ(r->err, c.err) << c.script;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(r->signal, c.signal) << c.script;
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->success(), c.exit_code == 0) << c.script;
+  }
+}
+
+// The child must not inherit our descriptors, ignored signals, blocked signals or stdin,
+// and must lead a process group of its own.
+TEST(Process, ChildStartsClean) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {};
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);  // the run time's threads inherit it
+  {
+    Runtime rt(2);
+    auto r = run_sh(rt,
+                    "cat; echo stdin-closed;"
+                    "echo pgid=$(awk '{print $5}' /proc/$$/stat) pid=$$;"
+                    "grep -E '^(SigIgn|SigBlk)' /proc/$$/status;"
+                    "exec ls /proc/self/fd");
+    ASSERT_TRUE(r.ok());
+    std::string out = r->out;
+    EXPECT_NE(out.find("stdin-closed\n"), std::string::npos) << out;
+    auto pgid = out.substr(out.find("pgid=") + 5, out.find(' ', out.find("pgid=")) - out.find("pgid=") - 5);
+    auto pid = out.substr(out.find("pid=") + 4, out.find('\n', out.find("pid=")) - out.find("pid=") - 4);
+    EXPECT_EQ(pgid, pid) << out;
+    auto mask = [&](const std::string& key) {
+      auto pos = out.find(key + ":\t");
+      return pos == std::string::npos ? ~0ull : std::stoull(out.substr(pos + key.size() + 2, 16), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk") & (1ull << (SIGUSR1 - 1)), 0u) << out;
+    EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << out;
+    // ls sees its three standard descriptors and the folder it opened, nothing else.
+    EXPECT_NE(out.find("0\n1\n2\n3\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n4\n"), std::string::npos) << out;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::close(leaked);
+}
+
+TEST(Process, EnvironmentIsOursWithLaterSettingsWinning) {
+  Runtime rt(2);
+  ::setenv("ZORVIK_PROCESS_TEST_KEEP", "kept", 1);
+  ::setenv("ZORVIK_PROCESS_TEST_OVER", "old", 1);
+  auto r = run_sh(rt, "echo $ZORVIK_PROCESS_TEST_KEEP $ZORVIK_PROCESS_TEST_OVER $ZORVIK_PROCESS_TEST_NEW", 60s,
+                  {{"ZORVIK_PROCESS_TEST_OVER", "first"},
+                   {"ZORVIK_PROCESS_TEST_NEW", "new"},
+                   {"ZORVIK_PROCESS_TEST_OVER", "second"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "kept second new\n");
+  ::unsetenv("ZORVIK_PROCESS_TEST_KEEP");
+  ::unsetenv("ZORVIK_PROCESS_TEST_OVER");
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+  Runtime rt(2);
+  // The grandchild holds the output pipe open, so only killing the group ends the run.
+  auto r = run_sh(rt, "sleep 300 & echo $!; wait", 3s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->signal, SIGKILL);
+  pid_t grandchild = std::stoi(r->out);
+  // Killed with the group; init reaps it soon after.
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(Process, CancellingTheWaitKillsAndReapsTheChild) {
+  testing::TempHome home;
+  Runtime rt(2);
+  const auto pid_file = home / "pid";
+  // The second branch wins once the child is surely running, which cancels the first.
+  auto child_started = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (testing::read_file(pid_file).find('\n') == std::string::npos) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  };
+  auto race = [&]() -> asio::awaitable<size_t> {
+    ProcessSpec spec{"/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 300"}, std::nullopt, {}};
+    auto winner = co_await (run_process(std::move(spec), 600s) || child_started());
+    co_return winner.index();
+  };
+  EXPECT_EQ(run_on(rt, race()), 1u);
+  pid_t child = std::stoi(testing::read_file(pid_file));
+  EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH);  // killed and already reaped
+}
+
+TEST(Process, SpawnFailuresAreErrors) {
+  Runtime rt(2);
+  ProcessSpec missing{"/nonexistent/program", {}, std::nullopt, {}};
+  ProcessSpec bad_cwd{"/bin/sh", {"-c", "true"}, std::filesystem::path("/nonexistent/folder"), {}};
+  ProcessSpec not_on_path{"zorvik-no-such-tool", {}, std::nullopt, {}};
+  for (const auto& spec : {missing, bad_cwd, not_on_path}) {
+    auto r = run_on(rt, run_process(spec, 60s));
+    ASSERT_FALSE(r.ok()) << spec.program;
+    EXPECT_EQ(r.error().code, "spawn_failed");
+    EXPECT_NE(r.error().detail.find("No such file or directory"), std::string::npos) << r.error().detail;
+  }
+}
+
+TEST(Process, OutputBeyondTheCapIsDroppedWithoutBlockingTheChild) {
+  Runtime rt(2);
+  auto r = run_on(rt, run_process(ProcessSpec{"/bin/sh", {"-c", "head -c 1000000 /dev/zero; echo done >&2"},
+                                              std::nullopt, {}},
+                                  60s, 1000));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_TRUE(r->success());
+}
+
+}  // namespace
+}  // namespace zorvik

@@ -1,0 +1,288 @@
+// Supervision with real child processes run through a fake login shell.
+#include "zorvik/supervisor.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "test_env.hpp"
+#include "zorvik/engine.hpp"
+#include "zorvik/runtime.hpp"
+#include "zorvik/url_detect.hpp"
+
+namespace zorvik {
+namespace {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+class Supervision : public ::testing::Test {
+ protected:
+  Supervision() {
+    // The login shell: drops "-l" and runs the command with /bin/sh.
+    fs::path shell = home_ / "bin/fake-login-shell";
+    write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
+    fs::permissions(shell, fs::perms::owner_all);
+    ::setenv("SHELL", shell.c_str(), 1);
+    fs::create_directories(home_ / "work");
+    engine_ = Engine::create(home_ / "data/projects.json", home_ / "data/logs");
+    engine_->restart_backoff_ms = 50;
+  }
+  ~Supervision() override { block_on_stop_all(*engine_); }
+
+  std::shared_ptr<ServiceHandle> add(const std::string& id, const std::string& command,
+                                     RestartPolicy restart = RestartPolicy::never) {
+    ProjectConfig p{.id = id, .name = id, .path = (home_ / "work").string(), .command = command, .restart = restart};
+    EXPECT_TRUE(engine_->add_project(p).ok());
+    return engine_->service(id).value();
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(rt_.executor(), std::move(task), asio::use_future).get();
+  }
+  // Polls until `pred` holds (bounded by a generous limit for slow machines).
+  bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  }
+  bool has_line(ServiceHandle& h, const std::string& text) {
+    for (auto& l : h.logs.tail(LogRing::kCapacity))
+      if (l.text == text) return true;
+    return false;
+  }
+
+  TempHome home_;
+  Runtime rt_{4, 2};
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(Supervision, StartsRunsAndStreamsOutput) {
+  auto rx = engine_->service_events().subscribe();
+  auto h = add("web", "echo hello; echo oops >&2; exec sleep 30");
+  auto r = run(engine_->start("web", Actor::gui));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, ServiceState::running);
+  ASSERT_TRUE(r->pid.has_value());
+  EXPECT_EQ(h->pgid(), r->pid);
+  EXPECT_TRUE(eventually([&] { return has_line(*h, "hello") && has_line(*h, "oops"); }));
+  EXPECT_TRUE(has_line(*h, "$ echo hello; echo oops >&2; exec sleep 30"));
+  std::vector<ServiceState> seen;
+  for (auto e = rx.try_recv(); e.has_value(); e = rx.try_recv()) seen.push_back(e.value->state.status);
+  EXPECT_EQ(seen, (std::vector<ServiceState>{ServiceState::starting, ServiceState::running}));
+  // The running group is saved for adoption.
+  EXPECT_NE(read_file(home_ / "data/projects.json").find("\"pgid\": " + std::to_string(*r->pid)), std::string::npos);
+
+  auto again = run(engine_->start("web", Actor::api));
+  EXPECT_EQ(again.error(), EngineError::already_running());
+
+  auto stopped = run(engine_->stop("web", Actor::gui));
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(stopped->status, ServiceState::stopped);
+  EXPECT_FALSE(h->pgid().has_value());
+  EXPECT_EQ(run(engine_->stop("web", Actor::gui)).error(), EngineError::not_running());
+}
+
+TEST_F(Supervision, RestartPolicies) {
+  struct Case {
+    RestartPolicy policy;
+    int exit_code;
+    bool restarts;
+  } cases[] = {
+      {RestartPolicy::always, 0, true},      {RestartPolicy::always, 3, true},
+      {RestartPolicy::on_failure, 0, false}, {RestartPolicy::on_failure, 3, true},
+      {RestartPolicy::never, 0, false},      {RestartPolicy::never, 3, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string id = "p" + std::to_string(i++);
+    // The first run exits; a restarted run stays up.
+    std::string marker = (home_ / (id + ".ran")).string();
+    auto h = add(id, "if [ -e " + marker + " ]; then exec sleep 30; fi; touch " + marker + "; exit " +
+                         std::to_string(c.exit_code),
+                 c.policy);
+    ASSERT_TRUE(run(engine_->start(id, Actor::gui)).ok());
+    SCOPED_TRACE(id);
+    if (c.restarts) {  // NOLINT
+      EXPECT_TRUE(eventually([&] {
+        auto s = h->current_status();
+        return s.status == ServiceState::running && s.seq >= 4;
+      }));
+    } else {
+      EXPECT_TRUE(eventually([&] { return h->current_status().status != ServiceState::running; }));
+      auto s = h->current_status();
+      EXPECT_EQ(s.exit_code, c.exit_code);
+      EXPECT_EQ(s.status, c.exit_code == 0 ? ServiceState::stopped : ServiceState::error);
+      if (c.exit_code != 0) {
+        EXPECT_EQ(s.message, "exit code 3");
+      }
+    }
+  }
+}
+
+TEST_F(Supervision, CrashLoopAndRepeatedExitGiveUpAfterFiveRestarts) {
+  auto failing = add("fails", "echo boom: command not found; exit 127", RestartPolicy::on_failure);
+  auto clean = add("clean", "exit 0", RestartPolicy::always);
+  ASSERT_TRUE(run(engine_->start("fails", Actor::gui)).ok());
+  ASSERT_TRUE(run(engine_->start("clean", Actor::gui)).ok());
+  ASSERT_TRUE(eventually([&] { return failing->current_status().fail_reason.has_value() &&
+                                      failing->current_status().fail_reason->kind == FailReason::Kind::crash_loop; }));
+  auto s = failing->current_status();
+  EXPECT_EQ(s.fail_reason, FailReason::crash_loop(6));
+  EXPECT_EQ(s.exit_code, 127);
+  ASSERT_TRUE(eventually([&] { return clean->current_status().fail_reason.has_value(); }));
+  s = clean->current_status();
+  EXPECT_EQ(s.status, ServiceState::stopped);
+  EXPECT_EQ(s.fail_reason, FailReason{FailReason::Kind::repeated_exit});
+  EXPECT_EQ(s.message, "exit code 0");
+  // Six runs: each printed its "$ command" line once.
+  size_t runs = 0;
+  for (auto& l : clean->logs.tail(100)) runs += l.text == "$ exit 0";
+  EXPECT_EQ(runs, 6u);
+}
+
+TEST_F(Supervision, LongRunResetsTheRestartCount) {
+  auto h = add("slow", "sleep 5.2; exit 1", RestartPolicy::on_failure);
+  h->restart_count = 5;  // as if five quick failures had come before
+  ASSERT_TRUE(run(engine_->start("slow", Actor::gui)).ok());
+  ASSERT_TRUE(eventually([&] { return h->current_status().seq >= 4; }, 60s));  // failed, then restarted
+  EXPECT_EQ(h->restart_count.load(), 1u);
+  EXPECT_EQ(h->current_status().status, ServiceState::running);
+}
+
+TEST_F(Supervision, StopKillsWhatIgnoresTermAndEverythingItSpawned) {
+  engine_->stop_grace_ms = 300;
+  std::string pidfile = (home_ / "grandchild.pid").string();
+  auto h = add("stubborn", "trap '' TERM; sleep 300 & echo $! > " + pidfile + "; while :; do sleep 1; done");
+  ASSERT_TRUE(run(engine_->start("stubborn", Actor::gui)).ok());
+  ASSERT_TRUE(eventually([&] { return !read_file(pidfile).empty(); }));
+  pid_t grandchild = std::stoi(read_file(pidfile));
+  auto r = run(engine_->stop("stubborn", Actor::gui));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, ServiceState::stopped);
+  EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0 || read_file("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") != std::string::npos; }, 10s));
+}
+
+TEST_F(Supervision, RestartStartsAStoppedServiceAndReplacesARunningOne) {
+  auto h = add("r", "exec sleep 30");
+  auto first = run(engine_->restart("r", Actor::gui));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto second = run(engine_->restart("r", Actor::gui));
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_NE(first->pid, second->pid);
+  EXPECT_EQ(run(engine_->restart("missing", Actor::gui)).error(), EngineError::not_found("missing"));
+}
+
+TEST_F(Supervision, StopAllEndsEveryGroup) {
+  std::vector<uint32_t> groups;
+  for (int i = 0; i < 3; ++i) {
+    std::string id = "s" + std::to_string(i);
+    add(id, i == 0 ? "trap '' TERM; while :; do sleep 1; done" : "exec sleep 30");
+    groups.push_back(*run(engine_->start(id, Actor::gui))->pid);
+  }
+  block_on_stop_all(*engine_);
+  for (auto g : groups)
+    EXPECT_TRUE(eventually([&] { return ::kill(-static_cast<pid_t>(g), 0) != 0; }, 10s)) << g;
+}
+
+TEST_F(Supervision, SpawnFailuresArePublishedAsErrors) {
+  ProjectConfig p{.id = "nofolder", .name = "n", .path = (home_ / "missing").string(), .command = "true"};
+  ASSERT_TRUE(engine_->add_project(p).ok());
+  auto r = run(engine_->start("nofolder", Actor::gui));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "failed to start: No such file or directory (os error 2)");
+  auto s = engine_->service("nofolder").value()->current_status();
+  EXPECT_EQ(s.status, ServiceState::error);
+  EXPECT_EQ(s.fail_reason, FailReason{FailReason::Kind::spawn_failed});
+
+  p = ProjectConfig{.id = "badenv", .name = "n", .path = (home_ / "work").string(), .command = "true", .env = {{"A=B", "1"}}};
+  ASSERT_TRUE(engine_->add_project(p).ok());
+  EXPECT_EQ(run(engine_->start("badenv", Actor::gui)).error().kind(), EngineError::Kind::spawn_failed);
+}
+
+TEST_F(Supervision, LearnsUrlFromOutputAndFromListeningPort) {
+  auto rx = engine_->config_events().subscribe();
+  auto printed = add("printed", "echo 'ready on http://localhost:@other.example'; echo 'Local: http://127.0.0.1:5173/'; exec sleep 30");
+  ASSERT_TRUE(run(engine_->start("printed", Actor::gui)).ok());
+  EXPECT_TRUE(eventually([&] { return printed->config().url == "http://localhost:5173"; }));
+  EXPECT_TRUE(printed->config().url_auto);
+
+  auto listening = add("listening", "exec python3 -m http.server 0 --bind 127.0.0.1 >/dev/null 2>&1");
+  ASSERT_TRUE(run(engine_->start("listening", Actor::gui)).ok());
+  ASSERT_TRUE(eventually([&] { return listening->config().url.has_value(); }, 30s));
+  EXPECT_EQ(listening->config().url->rfind("http://localhost:", 0), 0u);
+
+  std::vector<std::string> urls;
+  for (auto e = rx.try_recv(); e.has_value(); e = rx.try_recv()) urls.push_back(e.value->project_id + " " + *e.value->url);
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[0], "printed http://localhost:5173");
+}
+
+TEST(ServiceEnvironment, LaterSettingsWinAndBadNamesAreRefused) {
+  auto env = service_environment({{"PATH", "/own"}, {"HOME", "/h"}, {"http_proxy", "x"}}, "/login/bin",
+                                 {{"http_proxy", "http://p:1"}}, {{"HOME", "/project"}, {"Z", "1"}});
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(*env, (std::vector<std::string>{"PATH=/login/bin", "HOME=/project", "http_proxy=http://p:1", "Z=1"}));
+  for (auto name : {std::string(""), std::string("A=B"), std::string("A\0B", 3)})
+    EXPECT_FALSE(service_environment({}, "/p", {}, {{name, "v"}}).ok());
+  EXPECT_FALSE(service_environment({}, "/p", {}, {{"A", std::string("v\0w", 3)}}).ok());
+}
+
+TEST(UrlDetect, FindsTheFirstLocalAddress) {
+  struct Case {
+    const char* line;
+    const char* url;  // "" = none
+  } cases[] = {
+      {"  Local:   http://localhost:5173/app", "http://localhost:5173"},
+      {"listening on http://0.0.0.0:8080", "http://localhost:8080"},
+      {"at http://127.0.0.1:3000.", "http://localhost:3000"},
+      {"HTTPS://[::1]:8443/x", "https://localhost:8443"},
+      {"https://[::1]/x", "https://localhost"},
+      {"HTTP://LOCALHOST:9000", "http://localhost:9000"},
+      {"lan http://192.168.1.4:3000 local http://localhost:3001", "http://localhost:3001"},
+      {"Debugger listening on http://127.0.0.1:9229", ""},
+      {"docs at http://localhost:3000/docs", ""},
+      {"server at http://localhost:", "http://localhost:"},
+      {"http://localhost:@other.example", ""},
+      {"http://localhost:80@other.example/", ""},
+      {"http://localhost.other.example:80", ""},
+      {"no address here", ""},
+  };
+  for (const auto& c : cases) {
+    auto url = find_local_url(c.line);
+    EXPECT_EQ(url.value_or(""), c.url) << c.line;
+  }
+}
+
+TEST(UrlDetect, UserUrlIsKeptButMarksLearned) {
+  EngineLinks links{std::make_shared<Broadcast<ServiceEvent>>(4), std::make_shared<Broadcast<ConfigEvent>>(4),
+                    std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<Broadcast<LogEvent>>(4)};
+  auto h = ServiceHandle::create(links, ProjectConfig{.id = "a", .url = "http://mine"}, std::nullopt, 1000);
+  h->set_pgid(42);
+  detect_url(*h, 41, "http://localhost:1");  // an earlier run
+  EXPECT_FALSE(h->url_learned);
+  detect_url(*h, 42, "http://localhost:1");
+  EXPECT_TRUE(h->url_learned);
+  EXPECT_EQ(h->config().url, "http://mine");
+}
+
+TEST(UrlDetect, ParsesLsofFieldOutput) {
+  EXPECT_EQ(parse_lsof_ports("p123\nf5\nn*:3000\r\nn[::1]:3000\nn127.0.0.1:+8080\nnbad:port\nx:1\n"),
+            (std::vector<uint16_t>{3000, 3000, 8080}));
+  EXPECT_TRUE(parse_lsof_ports("n*:70000\n").empty());
+}
+
+}  // namespace
+}  // namespace zorvik
