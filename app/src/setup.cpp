@@ -1,0 +1,77 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "api_port.hpp"
+#include "data_folder.hpp"
+#include "mcp_staging.hpp"
+#include "shutdown.hpp"
+#include "zorvik/adopt.hpp"
+#include "zorvik/data_dir.hpp"
+#include "zorvik/network_config.hpp"
+#include "zorvik/utf8.hpp"
+
+namespace zorvik_app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// network.json, when it reads as a NetworkConfig, becomes the process-wide configuration;
+// anything else leaves the initial one, without a message.
+void apply_network_file(const fs::path& data) {
+  std::ifstream in(data / "network.json", std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !zorvik::is_valid_utf8(text)) return;
+  if (auto config = zorvik::read_network_config(text)) zorvik::set_network_config(std::move(*config));
+}
+
+}  // namespace
+
+zorvik::Result<void> setup(App& app) {
+  // 1-2. Data of the legacy identity, then the MCP program copy. Neither stops the start.
+  migrate_legacy_data_folder();
+  stage_mcp_program();
+
+  // 3. Notification identity: set by the notification layer when it is built.
+
+  // 4. Engine. The data folder holds secrets (the access token): it is kept private.
+  auto data = resolve_data_folder();
+  if (!data) return data.error();
+  (void)zorvik::ensure_private_dir(*data);
+  auto engine = zorvik::Engine::create(*data / "projects.json", *data / "logs");
+
+  // 5. Stored settings.
+  std::string locale = read_locale_file(*data);
+  std::string terminal = read_terminal_file(*data);
+  apply_network_file(*data);
+
+  // 6. Engine tasks: the watcher of adopted services (the initial tool scan and the engine
+  // monitor join here when the engine offers them).
+  app.runtime.spawn(zorvik::watch_adopted(engine), "watch adopted");
+
+  // 7-8. Application menu and main window appearance: built by their own parts.
+
+  // 9. Local API.
+  auto api_data = resolve_data_folder();
+  if (!api_data) return api_data.error();
+  uint16_t port = api_port_from_env();
+  fs::path token_path = *api_data / "agent-token";
+  // The local API server joins here: load or create the access token at token_path, then
+  // serve on 127.0.0.1:port.
+
+  // 10-11. Event bridge and demo data: built by their own parts.
+
+  // 12. Exit signals.
+  spawn_exit_signal_task(engine);
+
+  // 13. Shared state for commands, menus, tray and exit.
+  app.states.set(std::make_shared<AppState>(token_path, locale, terminal, engine, port));
+
+  // 14-15. Tray and redraws: built by their own parts.
+  return {};
+}
+
+}  // namespace zorvik_app
