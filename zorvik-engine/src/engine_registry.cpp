@@ -145,6 +145,7 @@ boost::asio::awaitable<void> Engine::finish_removal(std::shared_ptr<ServiceHandl
     std::lock_guard lock(hints_mutex_);
     runtime_hints_.erase(id);
   }
+  histories_->forget(id);
   save_projects();
   notify_projects_changed();
 }

@@ -16,7 +16,9 @@
 
 #include "platform/process_group.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/proxy.hpp"
 #include "zorvik/runtime.hpp"
+#include "zorvik/shell_env.hpp"
 #include "zorvik/supervisor_deps.hpp"
 #include "zorvik/url_detect.hpp"
 
@@ -92,8 +94,7 @@ asio::awaitable<EngineResult<std::pair<Run, ServiceStatus>>> spawn_service_proce
   if (has_nul(config.command) || has_nul(config.path)) co_return spawn_error("command or folder contains a NUL byte");
 
   std::string login_path = co_await login_shell_env();
-  std::vector<std::pair<std::string, std::string>> proxy;
-  if (current_network_config().pass_to_services) proxy = co_await proxy_env();
+  auto proxy = co_await service_proxy_env();
   auto env = service_environment(own_environment(), login_path, proxy, config.env);
   if (!env) co_return spawn_error(env.error());
 

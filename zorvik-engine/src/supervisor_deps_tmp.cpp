@@ -12,16 +12,6 @@
 
 namespace zorvik {
 namespace asio = boost::asio;
-std::string login_shell() {
-  const char* s = std::getenv("SHELL");
-  return s ? s : "/bin/zsh";
-}
-asio::awaitable<std::string> login_shell_env() {
-  const char* p = std::getenv("PATH");
-  co_return p ? p : "/usr/bin:/bin";
-}
-NetworkConfigTmp current_network_config() { return {}; }
-asio::awaitable<std::vector<std::pair<std::string, std::string>>> proxy_env() { co_return std::vector<std::pair<std::string, std::string>>{}; }
 void write_log_line(ServiceHandle& h, Broadcast<LogEvent>& logs, LogStream stream, std::string text) {
   LogLine l{now_ms(), h.links().status_seq->fetch_add(1) + 1, stream, std::move(text)};
   h.logs.push(l);
@@ -46,5 +36,6 @@ std::optional<FailReason> classify_failure(const std::vector<LogLine>& lines) {
   return std::nullopt;
 }
 std::string truncate_detail(const std::string& text) { return text.substr(0, 160); }
+std::vector<nlohmann::ordered_json> Engine::recent_audit_json(const std::string&, size_t) const { return {}; }
 void Engine::record_event(const std::string&, Actor, const std::string&, std::optional<std::string>) {}
 }  // namespace zorvik

@@ -1,21 +1,15 @@
 #include "zorvik/url_detect.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/process_group.hpp"
+#include "zorvik/process.hpp"
 #include "zorvik/supervisor.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -130,37 +124,11 @@ std::string lsof_program() {
 }
 
 asio::awaitable<std::optional<std::vector<uint16_t>>> listening_ports(uint32_t pgid) {
-  platform::SpawnRequest req;
-  req.program = lsof_program();
-  req.argv = {req.program, "-a", "-nP", "-g" + std::to_string(pgid), "-iTCP", "-sTCP:LISTEN", "-F", "n"};
-  req.env = {};
-  for (auto& [n, v] : own_environment()) req.env.push_back(n + "=" + v);
-  auto child = platform::spawn_group_leader(req);
-  if (!child) co_return std::nullopt;
-  ::close(child->stderr_fd);
-  auto ex = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor out(ex, child->stdout_fd);
-  std::string bytes;
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer bound(ex, 10s);
-  auto read_all = [&]() -> asio::awaitable<void> {
-    std::array<char, 4096> buf;
-    for (;;) {
-      auto [ec, n] = co_await out.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-      bytes.append(buf.data(), n);
-      if (ec) co_return;
-    }
-  };
-  auto which = co_await (read_all() || bound.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (which.index() == 1) {
-    platform::signal_group(child->pid, SIGKILL);
-    platform::wait_child(child->pid);
-    co_return std::nullopt;
-  }
-  // Output closed: lsof is ending; reap it.
-  auto st = platform::wait_child(child->pid);
-  if (!st.code || *st.code != 0) co_return std::nullopt;
-  co_return parse_lsof_ports(utf8_lossy(bytes));
+  ProcessSpec spec{lsof_program(), {"-a", "-nP", "-g" + std::to_string(pgid), "-iTCP", "-sTCP:LISTEN", "-F", "n"}};
+  auto out = co_await run_process(std::move(spec), 10s);
+  // lsof exits 1 when it finds nothing; a failure or an overrun gives nothing too.
+  if (!out || !out->success()) co_return std::nullopt;
+  co_return parse_lsof_ports(utf8_lossy(out->out));
 }
 
 asio::awaitable<void> probe_ports(std::shared_ptr<ServiceHandle> handle, uint32_t pid) {

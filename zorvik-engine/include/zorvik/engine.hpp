@@ -25,6 +25,7 @@
 #include "zorvik/broadcast.hpp"
 #include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
+#include "zorvik/monitor.hpp"
 #include "zorvik/project.hpp"
 #include "zorvik/service_handle.hpp"
 #include "zorvik/service_status.hpp"
@@ -121,6 +122,19 @@ class Engine {
   std::atomic<uint64_t> stop_grace_ms{4000};
   std::atomic<uint64_t> restart_backoff_ms{1000};
 
+  // The monitor's per-project histories (samples, process lists, URL probes).
+  MonitorHistories& histories() { return *histories_; }
+
+  // A project's live view: its samples, probes, current processes (only while running) and
+  // its last 50 audit events. NotFound for an unknown id.
+  EngineResult<LiveDetail> live_detail(const std::string& id) const;
+
+  // (id, name, path) of every project, in listing order.
+  struct ProjectDir {
+    std::string id, name, path;
+  };
+  std::vector<ProjectDir> project_dirs() const;
+
   // Runtime hints read from projects.json at construction, for adoption.
   std::map<std::string, RuntimeHint> runtime_hints() const;
 
@@ -134,7 +148,10 @@ class Engine {
   // Seams of start-up filled by their own subsystems.
   void load_audit_events();
   void readopt_services();
+  // The last `n` audit events of a project, oldest first, as JSON.
+  std::vector<nlohmann::ordered_json> recent_audit_json(const std::string& id, size_t n) const;
 
+  std::unique_ptr<MonitorHistories> histories_ = std::make_unique<MonitorHistories>();
   std::unique_ptr<CliState> cli_;
   std::optional<std::filesystem::path> store_path_;
   std::optional<std::filesystem::path> log_dir_;

@@ -11,13 +11,6 @@
 #include "zorvik/service_handle.hpp"
 
 namespace zorvik {
-std::string login_shell();
-boost::asio::awaitable<std::string> login_shell_env();
-struct NetworkConfigTmp {
-  bool pass_to_services = false;
-};
-NetworkConfigTmp current_network_config();
-boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> proxy_env();
 void write_log_line(ServiceHandle& h, Broadcast<LogEvent>& logs, LogStream stream, std::string text);
 boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> h, boost::asio::posix::stream_descriptor pipe,
                                          LogStream stream, uint32_t pid);

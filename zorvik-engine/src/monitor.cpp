@@ -1,0 +1,268 @@
+#include "zorvik/monitor.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <queue>
+#include <unordered_set>
+
+#include "zorvik/engine.hpp"
+#include "zorvik/http_client.hpp"
+#include "zorvik/runtime.hpp"
+#include "zorvik/supervisor_deps.hpp"
+
+namespace zorvik {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kTick = 3s;
+constexpr auto kProbeTimeout = 3s;
+
+template <class T>
+void push_bounded(std::deque<T>& q, T value, size_t cap) {
+  if (q.size() >= cap) q.pop_front();
+  q.push_back(std::move(value));
+}
+
+// Only http and https are probed (also on redirects: the client refuses other schemes).
+bool probe_scheme_allowed(const std::string& url) {
+  auto lower = url.substr(0, 8);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+ProbeResult probe_url(const HttpClient& client, const std::string& url) {
+  auto start = std::chrono::steady_clock::now();
+  ProbeResult r;
+  Result<HttpResponse> response = probe_scheme_allowed(url)
+                                      ? client.get(url, HttpRequestOptions{.body_limit = 0, .keep_body = false})
+                                      : Result<HttpResponse>(Error{"http", "unsupported URL scheme", std::nullopt});
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  r.latency_ms = static_cast<uint32_t>(std::min<long long>(ms, UINT32_MAX));
+  r.ts_ms = now_ms();
+  if (response) {
+    r.status = static_cast<uint16_t>(response->status);
+    r.ok = response->status < 400;
+  } else {
+    r.error = truncate_detail(response.error().detail);
+  }
+  return r;
+}
+
+void sample_services(Engine& engine, MonitorHistories& h) {
+  std::vector<std::pair<std::string, uint32_t>> running;
+  for (const auto& id : engine.project_ids()) {
+    auto handle = engine.service(id);
+    if (!handle) continue;
+    auto pgid = (*handle)->pgid();
+    if ((*handle)->current_status().status == ServiceState::running && pgid) running.emplace_back(id, *pgid);
+  }
+  if (running.empty()) return;
+  std::lock_guard sampler_lock(h.sampler_mutex);
+  h.sampler.refresh();
+  std::lock_guard metrics_lock(h.metrics_mutex);
+  std::lock_guard processes_lock(h.processes_mutex);
+  const uint64_t now = now_ms();
+  for (const auto& [id, pgid] : running) {
+    auto sample = sample_tree(h.sampler, static_cast<pid_t>(pgid), now);
+    if (!sample) {
+      h.processes.erase(id);
+      continue;
+    }
+    push_bounded(h.metrics[id], sample->totals, kMetricHistory);
+    h.processes[id] = std::move(sample->rows);
+  }
+}
+
+asio::awaitable<void> probe_services(Engine& engine, MonitorHistories& h, const HttpClient& client,
+                                     asio::thread_pool& blocking) {
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& id : engine.project_ids()) {
+    auto handle = engine.service(id);
+    if (!handle || (*handle)->current_status().status != ServiceState::running) continue;
+    if (auto url = (*handle)->config().url) targets.emplace_back(id, *url);
+  }
+  for (const auto& [id, url] : targets) {
+    // A named callable: g++ 12 destroys a temporary built inside a co_await expression twice.
+    auto probe = [&client, &url] { return probe_url(client, url); };
+    ProbeResult r = co_await run_blocking(blocking, std::move(probe));
+    std::lock_guard lock(h.probes_mutex);
+    push_bounded(h.probes[id], std::move(r), kProbeHistory);
+  }
+}
+
+}  // namespace
+
+ordered_json metric_point_to_json(const MetricPoint& p) {
+  ordered_json j = ordered_json::object();
+  j["ts_ms"] = p.ts_ms;
+  j["cpu_percent"] = p.cpu_percent;
+  j["mem_bytes"] = p.mem_bytes;
+  return j;
+}
+
+ordered_json process_info_to_json(const ProcessInfo& p) {
+  ordered_json j = ordered_json::object();
+  j["pid"] = p.pid;
+  j["name"] = p.name;
+  j["cpu_percent"] = p.cpu_percent;
+  j["mem_bytes"] = p.mem_bytes;
+  j["depth"] = p.depth;
+  return j;
+}
+
+ordered_json probe_result_to_json(const ProbeResult& p) {
+  ordered_json j = ordered_json::object();
+  j["ts_ms"] = p.ts_ms;
+  j["ok"] = p.ok;
+  j["status"] = p.status ? ordered_json(*p.status) : ordered_json(nullptr);
+  j["latency_ms"] = p.latency_ms;
+  j["error"] = p.error ? ordered_json(*p.error) : ordered_json(nullptr);
+  return j;
+}
+
+ordered_json live_detail_to_json(const LiveDetail& d) {
+  ordered_json j = ordered_json::object();
+  auto list = [](const auto& items, auto to_json) {
+    ordered_json a = ordered_json::array();
+    for (const auto& i : items) a.push_back(to_json(i));
+    return a;
+  };
+  j["metrics"] = list(d.metrics, metric_point_to_json);
+  j["processes"] = list(d.processes, process_info_to_json);
+  j["probes"] = list(d.probes, probe_result_to_json);
+  j["events"] = list(d.events, [](const ordered_json& e) { return e; });
+  return j;
+}
+
+EngineResult<LiveDetail> Engine::live_detail(const std::string& id) const {
+  auto handle = service(id);
+  if (!handle) return std::move(handle).error();
+  const bool running = (*handle)->current_status().status == ServiceState::running;
+  LiveDetail d;
+  auto& h = *histories_;
+  {
+    std::lock_guard lock(h.metrics_mutex);
+    if (auto it = h.metrics.find(id); it != h.metrics.end()) d.metrics.assign(it->second.begin(), it->second.end());
+  }
+  {
+    std::lock_guard lock(h.probes_mutex);
+    if (auto it = h.probes.find(id); it != h.probes.end()) d.probes.assign(it->second.begin(), it->second.end());
+  }
+  if (running) {
+    std::lock_guard lock(h.processes_mutex);
+    if (auto it = h.processes.find(id); it != h.processes.end()) d.processes = it->second;
+  }
+  d.events = recent_audit_json(id, kLiveEvents);
+  return d;
+}
+
+std::vector<Engine::ProjectDir> Engine::project_dirs() const {
+  std::vector<ProjectDir> out;
+  for (const auto& view : list_projects()) out.push_back({view.config.id, view.config.name, view.config.path});
+  return out;
+}
+
+void MonitorHistories::forget(const std::string& id) {
+  {
+    std::lock_guard lock(metrics_mutex);
+    metrics.erase(id);
+  }
+  {
+    std::lock_guard lock(processes_mutex);
+    processes.erase(id);
+  }
+  std::lock_guard lock(probes_mutex);
+  probes.erase(id);
+}
+
+std::optional<TreeSample> sample_tree(const ProcessTable& table, pid_t leader, uint64_t now) {
+  const auto& procs = table.processes();
+  if (!procs.contains(leader)) return std::nullopt;
+  std::unordered_map<pid_t, std::vector<pid_t>> children;
+  for (const auto& [pid, p] : procs)
+    if (p.ppid > 0) children[p.ppid].push_back(pid);
+  TreeSample out;
+  out.totals.ts_ms = now;
+  std::queue<std::pair<pid_t, uint32_t>> queue;
+  std::unordered_set<pid_t> visited;
+  queue.emplace(leader, 0);
+  while (!queue.empty()) {
+    auto [pid, depth] = queue.front();
+    queue.pop();
+    if (!visited.insert(pid).second) continue;
+    auto it = procs.find(pid);
+    if (it == procs.end()) continue;
+    const auto& p = it->second;
+    if (out.rows.size() < kProcessRows)
+      out.rows.push_back(ProcessInfo{static_cast<uint32_t>(pid), p.name, p.cpu_percent, p.mem_bytes, depth});
+    out.totals.cpu_percent += p.cpu_percent;
+    out.totals.mem_bytes += p.mem_bytes;
+    if (auto c = children.find(pid); c != children.end())
+      for (pid_t child : c->second) queue.emplace(child, depth + 1);
+  }
+  return out;
+}
+
+asio::awaitable<void> run_monitor(std::shared_ptr<Engine> engine, asio::thread_pool& blocking) {
+  using namespace asio::experimental::awaitable_operators;
+  auto services = engine->service_events().subscribe();
+  auto urls = engine->config_events().subscribe();
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto next_tick = std::chrono::steady_clock::now();
+  uint64_t ticks = 0;
+  std::map<std::string, ServiceState> last_states;
+  std::optional<HttpClient> client;
+  if (auto built = HttpClientBuilder().timeout(kProbeTimeout).no_proxy().build()) client = std::move(*built);
+  MonitorHistories& h = engine->histories();
+
+  for (;;) {
+    timer.expires_at(next_tick);
+    auto which = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || services.recv() || urls.recv());
+    if (which.index() == 0) {
+      next_tick += kTick;  // missed ticks fire at once until the schedule is caught up
+      ++ticks;
+      sample_services(*engine, h);
+      if (ticks % 3 == 0 && client) co_await probe_services(*engine, h, *client, blocking);
+    } else if (which.index() == 1) {
+      auto& r = std::get<1>(which);
+      if (r.kind == Received<ServiceEvent>::Kind::closed) co_return;
+      if (!r.has_value()) continue;  // lagged: carry on with the next message
+      const auto& e = *r.value;
+      auto [it, inserted] = last_states.try_emplace(e.project_id, e.state.status);
+      if (!inserted) {
+        if (it->second == e.state.status) continue;
+        it->second = e.state.status;
+      }
+      auto handle = engine->service(e.project_id);
+      if (!handle || (*handle)->stopping || (*handle)->adopted) continue;
+      if (e.state.status == ServiceState::stopped) {
+        engine->record_event(e.project_id, Actor::system, "exit",
+                             e.state.exit_code ? std::optional("exit " + std::to_string(*e.state.exit_code)) : std::nullopt);
+      } else if (e.state.status == ServiceState::error &&
+                 !(e.state.fail_reason && e.state.fail_reason->kind == FailReason::Kind::spawn_failed)) {
+        engine->record_event(e.project_id, Actor::system, "crash",
+                             e.state.message ? std::optional(truncate_detail(*e.state.message)) : std::nullopt);
+      }
+    } else {
+      auto& r = std::get<2>(which);
+      if (r.kind == Received<ConfigEvent>::Kind::closed) co_return;
+      if (!r.has_value()) continue;
+      const auto& e = *r.value;
+      std::optional<std::string> detail;
+      if (e.url) {
+        auto colon = e.url->rfind(':');
+        detail = ":" + (colon == std::string::npos ? *e.url : e.url->substr(colon + 1));
+      }
+      engine->record_event(e.project_id, Actor::system, "learn_url", detail);
+    }
+  }
+}
+
+}  // namespace zorvik

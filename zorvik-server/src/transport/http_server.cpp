@@ -1,0 +1,169 @@
+// The HTTP side of the local API: listener, accept loop and one task per connection.
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "transport/ws_session.hpp"
+#include "zorvik/api/server.hpp"
+#include "zorvik/runtime.hpp"
+
+namespace zorvik::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kDrainTimeout = std::chrono::seconds(5);
+constexpr size_t kHeaderLimit = 16 * 1024;
+constexpr size_t kDrainLimit = 64 * 1024 * 1024;
+
+ApiRequest to_api_request(http::request<http::string_body>& message) {
+  ApiRequest request;
+  request.method = std::string(message.method_string());
+  std::string_view target = message.target();
+  auto q = target.find('?');
+  request.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+  for (auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.can_upgrade = message.version() == 11;
+  return request;
+}
+
+http::response<http::string_body> to_http_response(ApiResponse& answer, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
+  if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
+  for (auto& [name, value] : answer.headers) res.set(name, value);
+  res.body() = std::move(answer.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  return res;
+}
+
+// Before closing a connection whose request was not read to its end: stop sending, then
+// read and drop what the client still sends (bounded), so that closing does not reset the
+// connection before the client has read the answer.
+asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(kDrainTimeout);
+  std::array<char, 16 * 1024> sink;
+  size_t drained = 0;
+  while (drained < kDrainLimit) {
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (rec) break;
+    drained += n;
+  }
+  stream.socket().close(ec);
+}
+
+asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // the header's length is judged below, not by the parser
+    stream.expires_after(kIdleTimeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (ec) break;  // end of stream, time-out or a malformed request
+
+    bool too_large = parser.content_length() && *parser.content_length() > kMaxBodyBytes;
+    if (!too_large && !parser.is_done()) {
+      if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, 11};
+        auto [wec, wn] = co_await http::async_write(stream, go_on, kTuple);
+        if (wec) break;
+      }
+      parser.body_limit(kMaxBodyBytes);
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
+      if (bec == http::error::body_limit) too_large = true;
+      else if (bec) break;
+    }
+
+    auto& message = parser.get();
+    ApiRequest request = to_api_request(message);
+    request.body_too_large = too_large;
+    if (!too_large) request.body = std::move(message.body());
+    stream.expires_never();
+    ApiResponse answer = co_await router->handle(std::move(request));
+
+    if (answer.upgrade) {
+      auto ws = std::make_shared<transport::WsStream>(std::move(stream));
+      auto [aec] = co_await ws->async_accept(message, kTuple);
+      if (aec) co_return;
+      ApiState state = router->state();
+      co_await transport::run_ws_session(std::move(state), std::move(ws));
+      co_return;
+    }
+
+    bool keep_alive = message.keep_alive() && !too_large;
+    auto res = to_http_response(answer, message.version(), keep_alive);
+    stream.expires_after(kIdleTimeout);
+    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+    if (wec) break;
+    if (!keep_alive) {
+      co_await close_gracefully(stream);
+      co_return;
+    }
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+}  // namespace
+
+Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, uint16_t port) {
+  tcp::acceptor acceptor(ex);
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  beast::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) return fail(ec.message());
+  return acceptor;
+}
+
+asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    // Each connection runs on its own strand, so its reads, writes and session tasks never
+    // run at the same time.
+    // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
+    auto accepted = co_await listener.async_accept(asio::make_strand(ex), kTuple);
+    auto ec = std::get<0>(accepted);
+    if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: wait, then go on.
+      asio::steady_timer pause(ex, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    auto& socket = std::get<1>(accepted);
+    auto conn_ex = socket.get_executor();
+    spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
+  }
+}
+
+asio::awaitable<void> serve_local_api(std::shared_ptr<const Router> router, uint16_t port) {
+  auto listener = listen_local_api(co_await asio::this_coro::executor, port);
+  if (!listener) {
+    std::fprintf(stderr, "local API (127.0.0.1:%u) failed to start: %s\n", static_cast<unsigned>(port),
+                 listener.error().c_str());
+    co_return;
+  }
+  co_await serve_listener(std::move(router), std::move(*listener));
+}
+
+}  // namespace zorvik::api

@@ -1,0 +1,185 @@
+// The WebSocket event stream. One writer owns the sends; one reader owns the reads; each
+// event source has a forwarder that takes one message from its engine channel, turns it into
+// a text, and hands it to the writer through a rendezvous channel (no buffer). So a session
+// holds at most one message per source; what it cannot take in time stays in, or is dropped
+// by, the engine's bounded channels. Waiting senders are served in turn, so no busy source
+// starves the others. Everything runs on the connection's strand.
+#include "transport/ws_session.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "zorvik/api/stream_message.hpp"
+#include "zorvik/engine.hpp"
+
+namespace zorvik::api::transport {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr auto kPingPeriod = std::chrono::seconds(30);
+constexpr size_t kMaxClientMessage = 64 * 1024 * 1024;
+
+// What a source hands to the writer.
+struct Outgoing {
+  enum class Kind { text, ping, end } kind = Kind::end;
+  std::string text;
+};
+
+using Handoff = asio::experimental::channel<void(boost::system::error_code, Outgoing)>;
+
+struct Session {
+  Session(ApiState s, std::shared_ptr<WsStream> w) : state(std::move(s)), ws(std::move(w)), handoff(ws->get_executor(), 0) {}
+  ApiState state;
+  std::shared_ptr<WsStream> ws;
+  Handoff handoff;
+  std::vector<std::unique_ptr<asio::cancellation_signal>> stops;  // one per helper task
+};
+
+// Hands `out` to the writer; false once the writer has ended. Callers pass a named object:
+// gcc 12 destroys temporaries inside a co_await expression twice.
+asio::awaitable<bool> hand_over(Session& s, Outgoing& out) {
+  auto [ec] = co_await s.handoff.async_send(boost::system::error_code{}, std::move(out), kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<void> hand_over_end(Session& s) {
+  Outgoing end{Outgoing::Kind::end, {}};
+  co_await hand_over(s, end);
+}
+
+// Forwards one engine channel: `format` turns a message into a text, or nothing to send
+// nothing. A lag report sends nothing, unless `on_lag` gives a text.
+template <class T>
+asio::awaitable<void> forward(std::shared_ptr<Session> s, typename Broadcast<T>::Receiver rx,
+                              std::function<std::optional<std::string>(const T&)> format,
+                              std::function<std::optional<std::string>()> on_lag) {
+  for (;;) {
+    auto got = co_await rx.recv();
+    std::optional<std::string> text;
+    if (got.kind == Received<T>::Kind::value) text = format(*got.value);
+    else if (got.kind == Received<T>::Kind::lagged) text = on_lag ? on_lag() : std::nullopt;
+    else {
+      co_await hand_over_end(*s);
+      co_return;
+    }
+    if (!text) continue;
+    Outgoing out{Outgoing::Kind::text, std::move(*text)};
+    bool taken = co_await hand_over(*s, out);
+    if (!taken) co_return;
+  }
+}
+
+asio::awaitable<void> keep_alive(std::shared_ptr<Session> s) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    // The next tick is one period after the last one was taken: late ticks are not made up.
+    timer.expires_after(kPingPeriod);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) co_return;
+    Outgoing ping{Outgoing::Kind::ping, {}};
+    bool taken = co_await hand_over(*s, ping);
+    if (!taken) co_return;
+  }
+}
+
+// Reads and drops what the client sends; the library answers Pings. Any end of the
+// client's stream ends the session.
+asio::awaitable<void> read_client(std::shared_ptr<Session> s) {
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [ec, n] = co_await s->ws->async_read_some(asio::buffer(sink), kTuple);
+    if (ec) break;
+  }
+  co_await hand_over_end(*s);
+}
+
+// The next message for the writer; `end` once the hand-off is closed.
+asio::awaitable<Outgoing> receive(Session& s) {
+  auto got = co_await s.handoff.async_receive(kTuple);
+  if (std::get<0>(got)) co_return Outgoing{};
+  co_return std::move(std::get<1>(got));
+}
+
+void start_helper(Session& s, asio::awaitable<void> task) {
+  auto& stop = s.stops.emplace_back(std::make_unique<asio::cancellation_signal>());
+  asio::co_spawn(s.ws->get_executor(), std::move(task),
+                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& ex) {
+                     std::fprintf(stderr, "task event stream failed: %s\n", ex.what());
+                   } catch (...) {
+                     std::fprintf(stderr, "task event stream failed\n");
+                   }
+                 }));
+}
+
+}  // namespace
+
+asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> ws) {
+  ws->read_message_max(kMaxClientMessage);
+  auto s = std::make_shared<Session>(std::move(state), std::move(ws));
+  Engine& engine = *s->state.engine;
+
+  // Subscribe first, then read the list: no change after the read is missed.
+  auto services = engine.service_events().subscribe();
+  auto logs = engine.log_events().subscribe();
+  auto configs = engine.config_events().subscribe();
+  auto projects = engine.projects_changed().subscribe();
+
+  auto [sec, sn] = co_await s->ws->async_write(asio::buffer(snapshot_message(engine.list_projects())), kTuple);
+  if (sec) co_return;
+
+  auto engine_ref = s->state.engine;
+  auto snapshot = [engine_ref]() -> std::optional<std::string> { return snapshot_message(engine_ref->list_projects()); };
+  start_helper(*s, forward<ProjectsChanged>(s, std::move(projects), [snapshot](const ProjectsChanged&) { return snapshot(); }, snapshot));
+  start_helper(*s, keep_alive(s));
+  start_helper(*s, forward<ServiceEvent>(s, std::move(services), [](const ServiceEvent& e) -> std::optional<std::string> {
+                 return service_event_message(e);
+               }, nullptr));
+  start_helper(*s, forward<LogEvent>(s, std::move(logs), [](const LogEvent& e) -> std::optional<std::string> {
+                 return log_event_message(e);
+               }, nullptr));
+  start_helper(*s, forward<ConfigEvent>(s, std::move(configs), [](const ConfigEvent& e) -> std::optional<std::string> {
+                 return config_event_message(e);
+               }, nullptr));
+  start_helper(*s, read_client(s));
+
+  for (;;) {
+    auto out = co_await receive(*s);
+    if (out.kind == Outgoing::Kind::end) break;
+    beast::error_code wec;
+    if (out.kind == Outgoing::Kind::ping) {
+      std::tie(wec) = co_await s->ws->async_ping({}, kTuple);
+    } else {
+      std::size_t n;
+      std::tie(wec, n) = co_await s->ws->async_write(asio::buffer(out.text), kTuple);
+    }
+    if (wec) break;
+  }
+
+  // End every helper: the closed hand-off refuses their sends, the signals end their waits,
+  // and closing the socket ends the read.
+  s->handoff.close();
+  for (auto& stop : s->stops) stop->emit(asio::cancellation_type::terminal);
+  beast::error_code ec;
+  beast::get_lowest_layer(*s->ws).socket().close(ec);
+}
+
+}  // namespace zorvik::api::transport

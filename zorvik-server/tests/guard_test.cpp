@@ -1,0 +1,109 @@
+#include "zorvik/api/guard.hpp"
+
+#include "api_server_fixture.hpp"
+
+namespace zorvik::testing {
+namespace {
+
+const std::string kStatusOk = R"({"data":{"engine":"zorvik-engine v0.9.5 ready","projects":0},"ok":true})";
+const std::string kUnauthorized =
+    R"({"ok":false,"error":{"code":"unauthorized","message":"missing or invalid x-zorvik-token header"}})";
+
+std::string refused(const std::string& value) {
+  return R"({"ok":false,"error":{"code":"cross_site_origin","message":"unexpected origin: )" + value + "\"}}";
+}
+
+using Guard = ApiServer;
+
+TEST_F(Guard, RefusesOrLetsThroughByOriginRefererAndToken) {
+  struct Case {
+    const char* name;
+    HeaderList headers;
+    unsigned status;
+    std::string body;
+  };
+  const std::string t = kToken;
+  std::string upper = t;
+  upper[0] = 'A';
+  const std::vector<Case> cases = {
+      {"no token", {}, 401, kUnauthorized},
+      {"right token", {{"x-zorvik-token", t}}, 200, kStatusOk},
+      {"header name in capitals", {{"X-Zorvik-Token", t}}, 200, kStatusOk},
+      {"wrong token", {{"x-zorvik-token", std::string(64, 'b')}}, 401, kUnauthorized},
+      {"token in other case", {{"x-zorvik-token", upper}}, 401, kUnauthorized},
+      {"one character more", {{"x-zorvik-token", t + "a"}}, 401, kUnauthorized},
+      {"one character less", {{"x-zorvik-token", t.substr(1)}}, 401, kUnauthorized},
+      {"empty token", {{"x-zorvik-token", ""}}, 401, kUnauthorized},
+      {"token with a byte outside ASCII", {{"x-zorvik-token", t.substr(1) + "\xe9"}}, 401, kUnauthorized},
+      {"dev server origin", {{"Origin", "http://localhost:1420"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"dev server origin and path", {{"Origin", "http://localhost:1420/"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"dev server origin and query", {{"Origin", "http://localhost:1420?x=1"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"dev server by address", {{"Origin", "http://127.0.0.1:1420"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"shell origin", {{"Origin", "zorvik://localhost"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"shell http origin", {{"Origin", "http://zorvik.localhost"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"shell https origin", {{"Origin", "https://zorvik.localhost/main"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"port 14200", {{"Origin", "http://localhost:14200"}, {"x-zorvik-token", t}}, 403, refused("http://localhost:14200")},
+      {"fragment", {{"Origin", "http://localhost:1420#x"}, {"x-zorvik-token", t}}, 403, refused("http://localhost:1420#x")},
+      {"https dev server", {{"Origin", "https://localhost:1420"}, {"x-zorvik-token", t}}, 403, refused("https://localhost:1420")},
+      {"capitals", {{"Origin", "HTTP://LOCALHOST:1420"}, {"x-zorvik-token", t}}, 403, refused("HTTP://LOCALHOST:1420")},
+      {"null origin", {{"Origin", "null"}, {"x-zorvik-token", t}}, 403, refused("null")},
+      {"empty origin", {{"Origin", ""}, {"x-zorvik-token", t}}, 403, refused("")},
+      {"foreign origin without token", {{"Origin", "https://evil.example"}}, 403, refused("https://evil.example")},
+      {"origin that is not plain text",
+       {{"Origin", "http://localhost:1420/\xff"}, {"x-zorvik-token", t}}, 403, refused("http://localhost:1420/\xef\xbf\xbd")},
+      {"dev server referer", {{"Referer", "http://127.0.0.1:1420/settings"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+      {"foreign referer", {{"Referer", "https://example.com/page"}, {"x-zorvik-token", t}}, 403,
+       refused("https://example.com/page")},
+      {"allowed origin, foreign referer",
+       {{"Origin", "http://localhost:1420"}, {"Referer", "https://example.com/"}, {"x-zorvik-token", t}}, 403,
+       refused("https://example.com/")},
+      {"only the first origin counts",
+       {{"Origin", "http://localhost:1420"}, {"Origin", "https://evil.example"}, {"x-zorvik-token", t}}, 200, kStatusOk},
+  };
+  for (auto& c : cases) {
+    auto reply = call_raw("GET", "/api/status", c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(reply.content_type, "application/json") << c.name;
+    EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u) << c.name;
+  }
+}
+
+TEST_F(Guard, StandsInFrontOfUnknownPathsAndMethods) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool token;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/nowhere", false, 401, kUnauthorized},
+      {"GET", "/nowhere", true, 404, ""},
+      {"GET", "/api/status/", true, 404, ""},
+      {"GET", "/api/projects//start", true, 404, ""},
+      {"DELETE", "/api/status", false, 401, kUnauthorized},
+      {"DELETE", "/api/status", true, 405, ""},
+      {"OPTIONS", "/api/projects", true, 405, ""},
+  };
+  for (auto& c : cases) {
+    HeaderList headers;
+    if (c.token) headers.emplace_back("x-zorvik-token", kToken);
+    auto reply = call_raw(c.method, c.target, headers);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(call("DELETE", "/api/status").headers["allow"], "GET");
+  EXPECT_EQ(call("PATCH", "/api/projects/x").headers["allow"], "GET,PUT,DELETE");
+}
+
+TEST(IsAllowedOrigin, NeedsAnExactEntryOrASeparatorAfterIt) {
+  EXPECT_TRUE(api::is_allowed_origin("http://localhost:1420"));
+  EXPECT_TRUE(api::is_allowed_origin("http://127.0.0.1:1420/?a"));
+  EXPECT_FALSE(api::is_allowed_origin("http://localhost:1420.evil"));
+  EXPECT_FALSE(api::is_allowed_origin("zorvik://localhos"));
+  EXPECT_FALSE(api::is_allowed_origin(""));
+}
+
+}  // namespace
+}  // namespace zorvik::testing

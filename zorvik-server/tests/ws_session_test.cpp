@@ -1,0 +1,141 @@
+#include "api_server_fixture.hpp"
+#include "zorvik/api/stream_message.hpp"
+
+namespace zorvik::testing {
+namespace {
+
+class EventStream : public ApiServer {
+ protected:
+  WsClient connect() { return WsClient(port_, {{"x-zorvik-token", kToken}}); }
+};
+
+TEST_F(EventStream, UpgradeChecksAnswerInOrder) {
+  const HeaderList good = {{"Connection", "keep-alive, Upgrade"},
+                           {"Upgrade", "WebSocket"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"x-zorvik-token", kToken}};
+  auto without = [&](const std::string& name) {
+    HeaderList h;
+    for (auto& kv : good)
+      if (kv.first != name) h.push_back(kv);
+    return h;
+  };
+  auto with = [&](const std::string& name, const std::string& value) {
+    HeaderList h = without(name);
+    h.emplace_back(name, value);
+    return h;
+  };
+  HeaderList several_faults = with("Upgrade", "x");
+  for (auto& kv : several_faults)
+    if (kv.first == "Sec-WebSocket-Version") kv.second = "8";
+  struct Case {
+    const char* name;
+    HeaderList headers;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no Connection", without("Connection"), 400, "Connection header did not include 'upgrade'"},
+      {"Connection without upgrade", with("Connection", "keep-alive"), 400, "Connection header did not include 'upgrade'"},
+      {"no Upgrade", without("Upgrade"), 400, "`Upgrade` header did not include 'websocket'"},
+      {"Upgrade of another protocol", with("Upgrade", "h2c"), 400, "`Upgrade` header did not include 'websocket'"},
+      {"no key", without("Sec-WebSocket-Key"), 400, "`Sec-WebSocket-Key` header missing"},
+      {"version 8", with("Sec-WebSocket-Version", "8"), 400, "`Sec-WebSocket-Version` header did not include '13'"},
+      {"several faults: the first wins", several_faults, 400, "`Upgrade` header did not include 'websocket'"},
+  };
+  for (auto& c : cases) {
+    auto reply = call_raw("GET", "/api/ws", c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8") << c.name;
+  }
+  auto old = send_raw(port_, raw_request("GET", "/api/ws", good, "", "HTTP/1.0"));
+  EXPECT_EQ(old.status, 426u);
+  EXPECT_EQ(old.body, "WebSocket request couldn't be upgraded since no upgrade state was present");
+
+  auto no_token = call_raw("GET", "/api/ws", without("x-zorvik-token"));
+  EXPECT_EQ(no_token.status, 401u);
+  EXPECT_EQ(no_token.content_type, "application/json");
+}
+
+TEST_F(EventStream, SnapshotFirstThenEventsAsTheyHappen) {
+  auto client = connect();
+  EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");
+
+  // A text from the client changes nothing.
+  client.send_text("start everything");
+
+  ASSERT_EQ(call("POST", "/api/projects", R"({"id":"web","name":"Web","path":"/p","command":"c"})").status, 200u);
+  EXPECT_EQ(client.read_text(),
+            R"({"payload":[{"config":{"command":"c","env":{},"id":"web","name":"Web","path":"/p","restart":"never"},)"
+            R"("state":{"seq":0,"status":"stopped"}}],"type":"snapshot"})");
+
+  auto handle = *engine_->service("web");
+  ServiceStatus running{ServiceState::running, 4242, std::nullopt, std::nullopt, std::nullopt, 1700000000000u,
+                        handle->next_status_seq()};
+  publish_status(*handle, running);
+  EXPECT_EQ(client.read_text(),
+            R"({"payload":{"project_id":"web","state":{"pid":4242,"seq":1,"started_at_ms":1700000000000,)"
+            R"("status":"running"}},"type":"service-event"})");
+
+  engine_->log_events().send(LogEvent{"web", LogLine{1700000000001u, 3, LogStream::out, "ready on :3000"}});
+  EXPECT_EQ(client.read_text(),
+            R"({"payload":{"line":{"seq":3,"stream":"out","text":"ready on :3000","ts_ms":1700000000001},)"
+            R"("project_id":"web"},"type":"service-log"})");
+
+  engine_->config_events().send(ConfigEvent{"web", "http://localhost:3000"});
+  EXPECT_EQ(client.read_text(), R"({"payload":{"project_id":"web","url":"http://localhost:3000"},"type":"service-config"})");
+  engine_->config_events().send(ConfigEvent{"web", std::nullopt});
+  EXPECT_EQ(client.read_text(), R"({"payload":{"project_id":"web","url":null},"type":"service-config"})");
+
+  ASSERT_EQ(call("DELETE", "/api/projects/web").status, 200u);
+  EXPECT_EQ(client.read_type("snapshot"), R"({"payload":[],"type":"snapshot"})");
+}
+
+TEST_F(EventStream, EverySessionGetsEveryEventAndLeavesCleanly) {
+  {
+    auto first = connect();
+    auto second = connect();
+    EXPECT_EQ(first.read_text(), R"({"payload":[],"type":"snapshot"})");
+    EXPECT_EQ(second.read_text(), R"({"payload":[],"type":"snapshot"})");
+    engine_->log_events().send(LogEvent{"x", LogLine{1, 1, LogStream::err, "e"}});
+    auto expected = api::log_event_message(LogEvent{"x", LogLine{1, 1, LogStream::err, "e"}});
+    EXPECT_EQ(first.read_text(), expected);
+    EXPECT_EQ(second.read_text(), expected);
+  }
+  // Both clients are gone; the server goes on serving.
+  EXPECT_EQ(call("GET", "/api/status").status, 200u);
+}
+
+TEST_F(EventStream, AClientThatLagsOnTheProjectListGetsAFreshSnapshot) {
+  auto client = connect();
+  EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");
+  // Output the client does not read: more than the connection's buffers hold, so the
+  // session's sends wait and the project-list signals pile up past their channel's 64.
+  const int kLines = 40;
+  for (int i = 0; i < kLines; ++i)
+    engine_->log_events().send(LogEvent{"web", LogLine{1, static_cast<uint64_t>(i), LogStream::out, std::string(1 << 20, 'x')}});
+  const int kSignals = 200;
+  for (int i = 0; i < kSignals; ++i) engine_->notify_projects_changed();
+  add("web");  // the last change: one more signal, after which the list holds web
+
+  int lines = 0, snapshots = 0;
+  std::string last_snapshot;
+  while (lines < kLines || last_snapshot.find("\"id\":\"web\"") == std::string::npos) {
+    auto text = client.read_text();
+    if (text.empty()) break;
+    if (text.find("\"type\":\"service-log\"") != std::string::npos) ++lines;
+    if (text.find("\"type\":\"snapshot\"") != std::string::npos) {
+      ++snapshots;
+      last_snapshot = text;
+    }
+  }
+  EXPECT_EQ(lines, kLines);  // 40 lines fit the output channel: none lost
+  EXPECT_LT(snapshots, kSignals) << snapshots;  // signals were lost to the lag ...
+  EXPECT_NE(last_snapshot.find("\"id\":\"web\""), std::string::npos);  // ... yet the list is current
+  EXPECT_EQ(call("GET", "/api/status").status, 200u);
+}
+
+}  // namespace
+}  // namespace zorvik::testing
