@@ -9,6 +9,10 @@
 #include "mcp_staging.hpp"
 #include "shutdown.hpp"
 #include "zorvik/adopt.hpp"
+#include "zorvik/api/api_token.hpp"
+#include "zorvik/api/router.hpp"
+#include "zorvik/api/server.hpp"
+#include "zorvik/monitor.hpp"
 #include "zorvik/data_dir.hpp"
 #include "zorvik/network_config.hpp"
 #include "zorvik/utf8.hpp"
@@ -48,9 +52,10 @@ zorvik::Result<void> setup(App& app) {
   std::string terminal = read_terminal_file(*data);
   apply_network_file(*data);
 
-  // 6. Engine tasks: the watcher of adopted services (the initial tool scan and the engine
-  // monitor join here when the engine offers them).
+  // 6. Engine tasks: the watcher of adopted services, (the initial tool scan joins here when
+  // the catalog offers it,) the engine monitor.
   app.runtime.spawn(zorvik::watch_adopted(engine), "watch adopted");
+  app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
 
   // 7-8. Application menu and main window appearance: built by their own parts.
 
@@ -59,8 +64,13 @@ zorvik::Result<void> setup(App& app) {
   if (!api_data) return api_data.error();
   uint16_t port = api_port_from_env();
   fs::path token_path = *api_data / "agent-token";
-  // The local API server joins here: load or create the access token at token_path, then
-  // serve on 127.0.0.1:port.
+  if (auto token = zorvik::api::load_or_create_api_token(token_path); !token) {
+    std::fprintf(stderr, "local API disabled (token read/write failed: %s); GUI features are unaffected\n",
+                 token.error().detail.c_str());
+  } else {
+    auto router = zorvik::api::build_router(engine, std::move(*token), app.runtime.blocking_pool());
+    app.runtime.spawn(zorvik::api::serve_local_api(router, port), "local API");
+  }
 
   // 10-11. Event bridge and demo data: built by their own parts.
 
