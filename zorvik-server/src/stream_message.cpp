@@ -31,4 +31,6 @@ std::string config_event_message(const ConfigEvent& e) {
   return stream_message("service-config", {{"project_id", e.project_id}, {"url", std::move(url)}});
 }
 
+std::string cli_event_message(const CliEvent& e) { return stream_message("cli-event", {{"seq", e.seq}}); }
+
 }  // namespace zorvik::api

@@ -89,6 +89,9 @@ TEST_F(EventStream, SnapshotFirstThenEventsAsTheyHappen) {
   engine_->config_events().send(ConfigEvent{"web", std::nullopt});
   EXPECT_EQ(client.read_text(), R"({"payload":{"project_id":"web","url":null},"type":"service-config"})");
 
+  engine_->cli().cli_events.send(CliEvent{7});
+  EXPECT_EQ(client.read_text(), R"({"payload":{"seq":7},"type":"cli-event"})");
+
   ASSERT_EQ(call("DELETE", "/api/projects/web").status, 200u);
   EXPECT_EQ(client.read_type("snapshot"), R"({"payload":[],"type":"snapshot"})");
 }

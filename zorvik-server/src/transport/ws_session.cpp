@@ -142,6 +142,7 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
   auto logs = engine.log_events().subscribe();
   auto configs = engine.config_events().subscribe();
   auto projects = engine.projects_changed().subscribe();
+  auto catalog = engine.cli().cli_events.subscribe();
 
   auto [sec, sn] = co_await s->ws->async_write(asio::buffer(snapshot_message(engine.list_projects())), kTuple);
   if (sec) co_return;
@@ -158,6 +159,9 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
                }, nullptr));
   start_helper(*s, forward<ConfigEvent>(s, std::move(configs), [](const ConfigEvent& e) -> std::optional<std::string> {
                  return config_event_message(e);
+               }, nullptr));
+  start_helper(*s, forward<CliEvent>(s, std::move(catalog), [](const CliEvent& e) -> std::optional<std::string> {
+                 return cli_event_message(e);
                }, nullptr));
   start_helper(*s, read_client(s));
 

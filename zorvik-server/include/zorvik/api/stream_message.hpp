@@ -23,5 +23,7 @@ std::string service_event_message(const ServiceEvent& e);
 std::string log_event_message(const LogEvent& e);
 // "service-config": {"project_id","url"}; url is null when the event has none.
 std::string config_event_message(const ConfigEvent& e);
+// {"payload":{"seq":n},"type":"cli-event"}
+std::string cli_event_message(const CliEvent& e);
 
 }  // namespace zorvik::api
