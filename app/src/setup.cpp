@@ -5,8 +5,11 @@
 #include <iterator>
 
 #include "api_port.hpp"
+#include "bridge/forwarders.hpp"
 #include "data_folder.hpp"
 #include "mcp_staging.hpp"
+#include "notifications.hpp"
+#include "platform/desktop_notify.hpp"
 #include "shutdown.hpp"
 #include "zorvik/adopt.hpp"
 #include "zorvik/api/api_token.hpp"
@@ -39,7 +42,13 @@ zorvik::Result<void> setup(App& app) {
   migrate_legacy_data_folder();
   stage_mcp_program();
 
-  // 3. Notification identity: set by the notification layer when it is built.
+  // 3. Notification identity.
+  if (auto identity = platform::init_notifications(app.config.identifier); !identity) {
+    std::fprintf(stderr,
+                 "notification identity not set; notifications will show the Terminal icon (fix notes in AGENTS.md "
+                 "known pitfalls): %s\n",
+                 identity.error().detail.c_str());
+  }
 
   // 4. Engine. The data folder holds secrets (the access token): it is kept private.
   auto data = resolve_data_folder();
@@ -72,7 +81,25 @@ zorvik::Result<void> setup(App& app) {
     app.runtime.spawn(zorvik::api::serve_local_api(router, port), "local API");
   }
 
-  // 10-11. Event bridge and demo data: built by their own parts.
+  // 10. Event bridge: the receivers first, in this order, then one forwarder per channel,
+  // then the notification task with a receiver of its own.
+  auto service_rx = engine->service_events().subscribe();
+  auto config_rx = engine->config_events().subscribe();
+  auto log_rx = engine->log_events().subscribe();
+  auto cli_rx = engine->cli().cli_events.subscribe();
+  auto projects_rx = engine->projects_changed().subscribe();
+  app.runtime.spawn(forward_projects_changed(app.shell, std::move(projects_rx)), "forward projects-changed");
+  app.runtime.spawn(forward_service_events(app.shell, std::move(service_rx)), "forward service-event");
+  app.runtime.spawn(forward_service_config(app.shell, std::move(config_rx)), "forward service-config");
+  app.runtime.spawn(forward_service_logs(app.shell, std::move(log_rx)), "forward service-log");
+  app.runtime.spawn(forward_cli_events(app.shell, std::move(cli_rx)), "forward cli-event");
+  app.runtime.spawn(forward_cli_action_log(app.shell, engine->cli().action_log_events.subscribe()),
+                    "forward cli-action-log");
+  app.runtime.spawn(service_notification_task(app, engine, engine->service_events().subscribe(),
+                                              platform::desktop_notifier(app.runtime)),
+                    "service notifications");
+
+  // 11. Demo data: built by its own part.
 
   // 12. Exit signals.
   spawn_exit_signal_task(engine);

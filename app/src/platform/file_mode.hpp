@@ -7,3 +7,10 @@ namespace zorvik_app::platform {
 bool set_file_mode(const std::filesystem::path& file, unsigned mode);
 
 }  // namespace zorvik_app::platform
+
+namespace zorvik_app::platform {
+
+// Closes a file descriptor; an error is ignored (the descriptor is gone either way).
+void close_file(int fd);
+
+}  // namespace zorvik_app::platform

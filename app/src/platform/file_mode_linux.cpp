@@ -15,3 +15,11 @@ bool set_file_mode(const std::filesystem::path& file, unsigned mode) {
 }
 
 }  // namespace zorvik_app::platform
+
+#include <unistd.h>
+
+namespace zorvik_app::platform {
+
+void close_file(int fd) { ::close(fd); }
+
+}  // namespace zorvik_app::platform

@@ -7,6 +7,7 @@
 #include "data_folder.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_plugins.hpp"
+#include "zorvik/json_read.hpp"
 
 namespace zorvik_app {
 
@@ -209,8 +210,10 @@ void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
 void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, const std::string& text) {
   // The bridge answers only the program's own pages.
   if (!is_own_page(view)) return;
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-  if (!msg.is_object()) return;
+  // Strict parsing keeps a repeated member visible to the argument readers.
+  auto parsed = zorvik::json_read::parse_json_document(text);
+  if (!parsed || !parsed->is_object()) return;
+  nlohmann::json msg = std::move(*parsed);
   std::string kind = msg.value("kind", "");
   if (kind == "emit") {
     if (!msg.contains("event") || !msg["event"].is_string()) return;
