@@ -3,6 +3,8 @@
 // and a Shell that records the events it is asked to emit.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
