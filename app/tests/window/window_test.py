@@ -7,8 +7,9 @@ a fresh temporary folder.
 
 Checks: the main window shows the embedded page (a screenshot is saved to the artifacts
 folder as zorvik-app-main.png), GET /api/status answers with the token of agent-token, a
-second launch hands over and leaves one instance, and SIGTERM stops a service started through
-the API and ends the program with status 0 and the exit-signal line on standard error.
+second launch hands over and leaves one instance, a service started from the page bridge
+reaches "running" and the page receives its events, and SIGTERM stops the services (one
+started through the API) and ends the program with status 0 and the exit-signal line.
 """
 import json
 import os
@@ -24,6 +25,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inspector  # noqa: E402
 import xwd_png  # noqa: E402
 
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
@@ -79,6 +81,7 @@ class ZorvikApp:
         os.makedirs(home)
         os.mkdir(runtime, 0o700)
         self.port = free_port()
+        self.inspector_port = free_port()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -93,6 +96,8 @@ class ZorvikApp:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "ASAN_OPTIONS": "detect_leaks=0",
+            # WebKit's own remote inspector: the test drives the page bridge through it.
+            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
         }
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "dev.zorvik.app")
         self.facts = os.path.join(self.root, "facts")
@@ -141,6 +146,12 @@ class ZorvikApp:
                 env[key] = self.inner_env[key]
         return subprocess.run([APP], env=env, capture_output=True, timeout=START_TIMEOUT)
 
+    def main_page(self):
+        def connect():
+            page = inspector.PageInspector("127.0.0.1", self.inspector_port, 1)
+            return page if page.evaluate("location.href") == "zorvik://localhost/index.html" else None
+        return wait_for("the main page in the inspector", connect, START_TIMEOUT)
+
     def stderr_text(self):
         self.stderr.flush()
         with open(self.stderr_path, "rb") as f:
@@ -179,6 +190,37 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(pid_alive(app.pid))
         self.assertEqual(app.api("GET", "/api/status")[0], 200)
 
+        # The page bridge: a service added and started from the page reaches "running", and the
+        # page receives its "service-event" and "service-log" events.
+        page = app.main_page()
+        self.addCleanup(page.close)
+        page.evaluate("window.__events = []; ['service-event', 'service-log', 'projects-changed'].forEach("
+                      "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p]))); 0")
+        page_folder = os.path.join(app.root, "page-svc")
+        os.mkdir(page_folder)
+        config = {"id": "page-svc", "name": "From the page", "path": page_folder,
+                  "command": "echo from-page; exec sleep 600"}
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('add_project', %s)" % json.dumps({"config": config})),
+                         ("resolved", "page-svc"))
+        outcome, started = page.call("window.__ZORVIK__.invoke('start_service', {id: 'page-svc'})")
+        self.assertEqual(outcome, "resolved", started)
+        self.assertEqual(started["status"], "running", started)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('start_service', {id: 'nope'})"),
+                         ("rejected", {"code": "project_not_found", "detail": "nope"}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('no_such_command', {})"),
+                         ("rejected", "Command no_such_command not found"))
+
+        def page_saw_events():
+            events = json.loads(page.evaluate("JSON.stringify(window.__events)"))
+            running = any(n == "service-event" and p["project_id"] == "page-svc" and p["state"]["status"] == "running"
+                          for n, p in events)
+            line = any(n == "service-log" and p["project_id"] == "page-svc" and p["line"]["text"] == "from-page"
+                       for n, p in events)
+            changed = any(n == "projects-changed" and p is None for n, p in events)
+            return running and line and changed
+        wait_for("the page to receive service-event, service-log and projects-changed", page_saw_events, 60)
+        page_pid = started["pid"]
+
         # A service started through the API is stopped by SIGTERM, then the program ends with 0.
         folder = os.path.join(app.root, "svc")
         os.mkdir(folder)
@@ -194,7 +236,7 @@ class WindowTest(unittest.TestCase):
         os.kill(app.pid, signal.SIGTERM)
         self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
         self.assertIn("exit signal received: stopping all managed services…", app.stderr_text())
-        wait_for("the service to end", lambda: not pid_alive(service_pid), 30)
+        wait_for("the services to end", lambda: not pid_alive(service_pid) and not pid_alive(page_pid), 30)
 
 
 if __name__ == "__main__":
