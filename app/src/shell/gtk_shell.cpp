@@ -91,6 +91,65 @@ gboolean on_redraw_event(GtkWidget* window, GdkEvent*, gpointer) {
 
 void on_activate_cb(GApplication*, gpointer data) { static_cast<GtkShell*>(data)->on_activate(); }
 
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  return "window.__ZORVIK_EVENT__&&window.__ZORVIK_EVENT__(" + nlohmann::json(event).dump() + "," + payload_json + ");";
+}
+
+// File drags over a web view become the page events "drag-enter", "drag-leave" and
+// "drag-drop" {paths}; the web view itself never receives the files.
+struct DragState {
+  bool inside = false;
+};
+
+void emit_to_view(WebKitWebView* view, const char* event, const std::string& payload_json) {
+  if (is_own_page(view)) evaluate(view, event_script(event, payload_json));
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  if (!state->inside) {
+    state->inside = true;
+    emit_to_view(WEBKIT_WEB_VIEW(widget), "drag-enter", "{\"paths\":[]}");
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  if (!state->inside) return;
+  state->inside = false;
+  emit_to_view(WEBKIT_WEB_VIEW(widget), "drag-leave", "null");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+  static_cast<DragState*>(data)->inside = false;
+  auto paths = nlohmann::json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  emit_to_view(WEBKIT_WEB_VIEW(widget), "drag-drop",
+               nlohmann::json{{"paths", paths}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
 }  // namespace
 
 GtkShell::GtkShell(const AppConfig& config, InvokeHandler invoke, std::function<void()> exit_road)
@@ -154,6 +213,12 @@ void GtkShell::create_windows() {
                           [](gpointer d, GClosure*) { delete static_cast<MessageTarget*>(d); }, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content, "zorvik");
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    auto* drag = new DragState;
+    g_signal_connect_data(view, "drag-motion", G_CALLBACK(on_drag_motion), drag,
+                          [](gpointer d, GClosure*) { delete static_cast<DragState*>(d); }, GConnectFlags(0));
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), drag);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drag);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drag);
 
     GtkWidget* window = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -261,7 +326,7 @@ void GtkShell::reply(WebKitWebView* view, const std::string& id, const InvokeRep
   std::string script = "window.__ZORVIK_REPLY__&&window.__ZORVIK_REPLY__(" + nlohmann::json(id).dump() + "," +
                        (r.ok ? "true" : "false") + "," +
                        r.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  evaluate(view, script);
 }
 
 void GtkShell::post(std::function<void()> fn) {
@@ -269,13 +334,9 @@ void GtkShell::post(std::function<void()> fn) {
 }
 
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
-  std::string script = "window.__ZORVIK_EVENT__&&window.__ZORVIK_EVENT__(" + nlohmann::json(event).dump() + "," +
-                       payload_json + ");";
-  post([this, script = std::move(script)] {
+  post([this, script = event_script(event, payload_json)] {
     for (auto& [label, w] : windows_) {
-      if (is_own_page(w.view)) {
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      }
+      if (is_own_page(w.view)) evaluate(w.view, script);
     }
   });
 }
