@@ -11,7 +11,8 @@
 #include "zorvik/engine.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/supervisor.hpp"
-#include "zorvik/supervisor_deps.hpp"
+#include "zorvik/audit.hpp"
+#include "zorvik/service_output.hpp"
 #include "zorvik/url_detect.hpp"
 #include "zorvik/utf8.hpp"
 

@@ -9,29 +9,15 @@
 
 #include "zorvik/engine.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/utf8.hpp"
 
 namespace zorvik {
 namespace {
 
 constexpr const char* kEmptyName = "project name must not be empty";
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // True when the name holds nothing but (Unicode) white space.
-bool blank_name(const std::string& name) {
-  for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = c < 0x80 ? c : c < 0xE0 ? (c & 0x1F) : c < 0xF0 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n && i + k < name.size(); ++k) cp = (cp << 6) | (name[i + k] & 0x3F);
-    if (!is_unicode_space(cp)) return false;
-    i += n;
-  }
-  return true;
-}
+bool blank_name(const std::string& name) { return trim_white_space(name).empty(); }
 
 }  // namespace
 
@@ -146,6 +132,7 @@ boost::asio::awaitable<void> Engine::finish_removal(std::shared_ptr<ServiceHandl
     runtime_hints_.erase(id);
   }
   histories_->forget(id);
+  forget_audit_events(id);
   save_projects();
   notify_projects_changed();
 }

@@ -11,7 +11,8 @@
 #include "zorvik/engine.hpp"
 #include "zorvik/http_client.hpp"
 #include "zorvik/runtime.hpp"
-#include "zorvik/supervisor_deps.hpp"
+#include "zorvik/audit.hpp"
+#include "zorvik/service_output.hpp"
 
 namespace zorvik {
 namespace asio = boost::asio;
@@ -158,7 +159,11 @@ EngineResult<LiveDetail> Engine::live_detail(const std::string& id) const {
     std::lock_guard lock(h.processes_mutex);
     if (auto it = h.processes.find(id); it != h.processes.end()) d.processes = it->second;
   }
-  d.events = recent_audit_json(id, kLiveEvents);
+  std::vector<ordered_json> events;
+  for (const auto& e : audit_events())
+    if (e.project_id == id) events.push_back(audit_event_to_json(e));
+  if (events.size() > kLiveEvents) events.erase(events.begin(), events.end() - kLiveEvents);
+  d.events = std::move(events);
   return d;
 }
 

@@ -19,7 +19,8 @@
 #include "zorvik/proxy.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/shell_env.hpp"
-#include "zorvik/supervisor_deps.hpp"
+#include "zorvik/audit.hpp"
+#include "zorvik/service_output.hpp"
 #include "zorvik/url_detect.hpp"
 
 extern char** environ;
@@ -113,8 +114,8 @@ asio::awaitable<EngineResult<std::pair<Run, ServiceStatus>>> spawn_service_proce
 
   auto ex = co_await asio::this_coro::executor;
   auto& logs = *h->links().log_events;
-  spawn_logged(ex, pump_output(h, asio::posix::stream_descriptor(ex, child->stdout_fd), LogStream::out, pid), "pump stdout");
-  spawn_logged(ex, pump_output(h, asio::posix::stream_descriptor(ex, child->stderr_fd), LogStream::err, pid), "pump stderr");
+  spawn_logged(ex, pump_output(h, asio::posix::stream_descriptor(ex, child->stdout_fd), LogStream::out, pid, h->links().log_events), "pump stdout");
+  spawn_logged(ex, pump_output(h, asio::posix::stream_descriptor(ex, child->stderr_fd), LogStream::err, pid, h->links().log_events), "pump stderr");
   write_log_line(*h, logs, LogStream::out, "$ " + config.command);
 
   Run run{child->pid, now_ms()};

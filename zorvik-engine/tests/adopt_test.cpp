@@ -25,23 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempHome;
+using testing::eventually;
+using testing::install_fake_login_shell;
 using testing::write_file;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-void install_fake_shell(const fs::path& dir) {
-  fs::path shell = dir / "fake-login-shell";
-  write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
-  fs::permissions(shell, fs::perms::owner_all);
-  ::setenv("SHELL", shell.c_str(), 1);
-}
 
 // Runs inside the host child only: start the service named by the environment, report, wait.
 TEST(AdoptHost, Run) {
@@ -57,7 +43,7 @@ TEST(AdoptHost, Run) {
 class AdoptAcrossRestart : public ::testing::Test {
  protected:
   AdoptAcrossRestart() {
-    install_fake_shell(home_ / "bin");
+    install_fake_login_shell(home_.root());
     fs::create_directories(home_ / "work");
     fs::create_symlink(home_ / "work", home_ / "work-link");
   }

@@ -85,6 +85,13 @@ TEST_F(Registry, UpdateReplacesEveryField) {
   EXPECT_FALSE(view.config.url.has_value());
   EXPECT_EQ(view.config.restart, RestartPolicy::never);
   EXPECT_EQ(engine_->update_project(project("nope")).error(), EngineError::not_found("nope"));
+
+  // Stacks follow the folder the definition names now.
+  write_file(home_ / "web/Cargo.toml", "[package]\nname = \"web\"\n");
+  auto moved = project("web");
+  moved.path = (home_ / "web").string();
+  ASSERT_TRUE(engine_->update_project(moved).ok());
+  EXPECT_EQ(engine_->list_projects().at(0).config.stacks, (std::vector<StackInfo>{{"Rust", std::nullopt}}));
   EXPECT_EQ(engine_->update_project(project("nope", "")).error().message(),
             "failed to start: project name must not be empty");
 }
@@ -93,10 +100,16 @@ TEST_F(Registry, RemoveForgetsTheProjectAndItsLog) {
   ASSERT_TRUE(engine_->add_project(project("a")).ok());
   ASSERT_TRUE(engine_->add_project(project("b")).ok());
   write_file(home_ / "data/logs/a.log", "2024-05-01 14:03:59 [OUT] hi\n");
+  for (const char* id : {"a", "b", "a"}) engine_->record_event(id, Actor::gui, "start");
   changes();
   ASSERT_TRUE(remove("a").ok());
   EXPECT_EQ(changes(), 1u);
   EXPECT_FALSE(fs::exists(home_ / "data/logs/a.log"));
+  auto events = engine_->audit_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].project_id, "b");
+  const std::string kept = read_file(home_ / "data/events.jsonl");  // the file keeps them all
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3);
   auto list = engine_->list_projects();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].config.id, "b");

@@ -22,16 +22,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempHome;
+using testing::eventually;
 using testing::write_file;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 // A process group: a shell leading `children` sleeping children.
 struct Tree {
@@ -91,10 +83,7 @@ TEST(MonitorJson, Shapes) {
 class MonitorRun : public ::testing::Test {
  protected:
   MonitorRun() {
-    fs::path shell = home_ / "bin/fake-login-shell";
-    write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
-    fs::permissions(shell, fs::perms::owner_all);
-    ::setenv("SHELL", shell.c_str(), 1);
+    testing::install_fake_login_shell(home_.root());
     engine_ = Engine::create(home_ / "data/projects.json", home_ / "data/logs");
   }
   ~MonitorRun() override { block_on_stop_all(*engine_); }

@@ -23,16 +23,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempHome;
+using testing::eventually;
 using testing::write_file;
 
 class Supervision : public ::testing::Test {
  protected:
   Supervision() {
-    // The login shell: drops "-l" and runs the command with /bin/sh.
-    fs::path shell = home_ / "bin/fake-login-shell";
-    write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
-    fs::permissions(shell, fs::perms::owner_all);
-    ::setenv("SHELL", shell.c_str(), 1);
+    testing::install_fake_login_shell(home_.root());
     fs::create_directories(home_ / "work");
     engine_ = Engine::create(home_ / "data/projects.json", home_ / "data/logs");
     engine_->restart_backoff_ms = 50;
@@ -48,15 +45,6 @@ class Supervision : public ::testing::Test {
   template <class T>
   T run(asio::awaitable<T> task) {
     return asio::co_spawn(rt_.executor(), std::move(task), asio::use_future).get();
-  }
-  // Polls until `pred` holds (bounded by a generous limit for slow machines).
-  bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
   }
   bool has_line(ServiceHandle& h, const std::string& text) {
     for (auto& l : h.logs.tail(LogRing::kCapacity))
@@ -219,7 +207,10 @@ TEST_F(Supervision, LearnsUrlFromOutputAndFromListeningPort) {
   EXPECT_TRUE(eventually([&] { return printed->config().url == "http://localhost:5173"; }));
   EXPECT_TRUE(printed->config().url_auto);
 
-  auto listening = add("listening", "exec python3 -m http.server 0 --bind 127.0.0.1 >/dev/null 2>&1");
+  // Listens at once (the port probe looks only once, 3 s after the spawn) and prints nothing.
+  auto listening = add("listening",
+                       "exec perl -MIO::Socket::INET -e '$s = IO::Socket::INET->new(Listen => 5, "
+                       "LocalAddr => \"127.0.0.1\", LocalPort => 0) or die; sleep 60'");
   ASSERT_TRUE(run(engine_->start("listening", Actor::gui)).ok());
   ASSERT_TRUE(eventually([&] { return listening->config().url.has_value(); }, 30s));
   EXPECT_EQ(listening->config().url->rfind("http://localhost:", 0), 0u);

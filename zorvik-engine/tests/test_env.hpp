@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace zorvik::testing {
 
@@ -47,6 +50,25 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << text;
+}
+
+// Polls `pred` until it holds or `limit` passes (generous: tests share slow machines).
+inline bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// A login shell for services in `dir`, named by SHELL: it drops "-l" and runs the command
+// with /bin/sh (Debian's login shells reset PATH through /etc/profile).
+inline void install_fake_login_shell(const std::filesystem::path& dir) {
+  auto shell = dir / "fake-login-shell";
+  write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  ::setenv("SHELL", shell.c_str(), 1);
 }
 
 }  // namespace zorvik::testing

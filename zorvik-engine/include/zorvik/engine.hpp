@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zorvik/actor.hpp"
+#include "zorvik/audit.hpp"
 #include "zorvik/broadcast.hpp"
 #include "zorvik/cli/state.hpp"
 #include "zorvik/engine_error.hpp"
@@ -96,10 +98,6 @@ class Engine {
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
 
-  // Records one audit event (ring of the last 200 and events.jsonl). Never fails.
-  void record_event(const std::string& project_id, Actor actor, const std::string& action,
-                    std::optional<std::string> detail);
-
   // ---- Services. Each runs under the service's operation lock and records an audit event
   // with the actor. start and restart return the running status of the new run; stop the
   // final status.
@@ -135,6 +133,15 @@ class Engine {
   };
   std::vector<ProjectDir> project_dirs() const;
 
+  // ---- Audit log. Any thread; blocking for the append to events.jsonl.
+
+  // Records one event in the ring and in events.jsonl. Reports nothing: a file that cannot
+  // be rotated, opened or written leaves the event in the ring only.
+  void record_event(const std::string& project_id, Actor actor, const std::string& action,
+                    std::optional<std::string> detail = std::nullopt);
+  // Copies of the events in the ring, oldest first (at most kAuditRingSize).
+  std::vector<AuditEvent> audit_events() const;
+
   // Runtime hints read from projects.json at construction, for adoption.
   std::map<std::string, RuntimeHint> runtime_hints() const;
 
@@ -147,9 +154,9 @@ class Engine {
   void reload_log_tails();
   // Seams of start-up filled by their own subsystems.
   void load_audit_events();
+  // Drops a removed project's events from the ring (events.jsonl keeps them).
+  void forget_audit_events(const std::string& project_id);
   void readopt_services();
-  // The last `n` audit events of a project, oldest first, as JSON.
-  std::vector<nlohmann::ordered_json> recent_audit_json(const std::string& id, size_t n) const;
 
   std::unique_ptr<MonitorHistories> histories_ = std::make_unique<MonitorHistories>();
   std::unique_ptr<CliState> cli_;
@@ -170,6 +177,10 @@ class Engine {
   std::mutex save_lock_;
   mutable std::mutex hints_mutex_;
   std::map<std::string, RuntimeHint> runtime_hints_;  // under hints_mutex_
+  // Never held together: the ring lock is released before the file lock is taken.
+  mutable std::mutex events_mutex_;
+  std::deque<AuditEvent> events_;  // under events_mutex_, oldest first
+  std::mutex events_file_lock_;    // serialises appends to and rotations of events.jsonl
 };
 
 // Milliseconds since the Unix epoch (0 before it).

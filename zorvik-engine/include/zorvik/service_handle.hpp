@@ -33,6 +33,9 @@ namespace zorvik {
 // a whole write-and-rotate step and for removal; the file is opened on the first line.
 struct LogFile {
   explicit LogFile(std::filesystem::path p) : path(std::move(p)) {}
+  ~LogFile();  // closes the file when it is open
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
   const std::filesystem::path path;
   std::mutex write_lock;
   std::mutex file_lock;

@@ -18,4 +18,11 @@ std::string truncate_chars(std::string_view s, size_t max_chars);
 // The longest prefix of `s` of at most `max_bytes` bytes that ends on a character boundary.
 size_t utf8_floor(std::string_view s, size_t max_bytes);
 
+// Unicode White_Space (tab to carriage return, blank, NEL, NBSP, the U+2000 blanks, ...).
+bool is_white_space(char32_t c);
+
+// `s` without the White_Space characters at its end / at both ends. `s` is valid UTF-8.
+std::string_view trim_end_white_space(std::string_view s);
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace zorvik

@@ -1,0 +1,110 @@
+// The audit log: the engine's ring of recent events and the file events.jsonl.
+#include "zorvik/audit.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "log_rotation.hpp"
+#include "platform/append_file.hpp"
+#include "zorvik/engine.hpp"
+#include "zorvik/utf8.hpp"
+
+namespace zorvik {
+namespace {
+
+std::optional<Actor> actor_from(std::string_view name) {
+  for (Actor a : {Actor::gui, Actor::api, Actor::mcp, Actor::system})
+    if (to_string(a) == name) return a;
+  return std::nullopt;
+}
+
+// Caller holds the ring's mutex.
+void push_bounded(std::deque<AuditEvent>& ring, AuditEvent event) {
+  if (ring.size() >= kAuditRingSize) ring.pop_front();
+  ring.push_back(std::move(event));
+}
+
+}  // namespace
+
+nlohmann::ordered_json audit_event_to_json(const AuditEvent& e) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["ts_ms"] = e.ts_ms;
+  j["project_id"] = e.project_id;
+  j["actor"] = to_string(e.actor);
+  j["action"] = e.action;
+  if (e.detail) j["detail"] = *e.detail;
+  return j;
+}
+
+std::string audit_event_line(const AuditEvent& e) {
+  return audit_event_to_json(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<AuditEvent> parse_audit_event(std::string_view line) {
+  auto j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;  // also a line that did not parse (discarded)
+  auto ts = j.find("ts_ms");
+  auto project = j.find("project_id");
+  auto actor = j.find("actor");
+  auto action = j.find("action");
+  auto detail = j.find("detail");
+  if (ts == j.end() || !ts->is_number_unsigned()) return std::nullopt;
+  if (project == j.end() || !project->is_string()) return std::nullopt;
+  if (actor == j.end() || !actor->is_string()) return std::nullopt;
+  if (action == j.end() || !action->is_string()) return std::nullopt;
+  auto who = actor_from(actor->get_ref<const std::string&>());
+  if (!who) return std::nullopt;
+  AuditEvent e{ts->get<uint64_t>(), project->get<std::string>(), *who, action->get<std::string>(), std::nullopt};
+  if (detail != j.end() && !detail->is_null()) {
+    if (!detail->is_string()) return std::nullopt;
+    e.detail = detail->get<std::string>();
+  }
+  return e;
+}
+
+std::string truncate_detail(std::string_view text) { return truncate_chars(text, kDetailChars); }
+
+void Engine::record_event(const std::string& project_id, Actor actor, const std::string& action,
+                          std::optional<std::string> detail) {
+  AuditEvent event{now_ms(), project_id, actor, action, std::move(detail)};
+  {
+    std::lock_guard lock(events_mutex_);
+    push_bounded(events_, event);
+  }
+  if (!events_path_) return;
+  const std::string line = audit_event_line(event) + "\n";
+  std::lock_guard file_lock(events_file_lock_);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*events_path_, ec);
+  if (!ec && size > kEventsFileLimit) (void)keep_newer_half(*events_path_);
+  auto fd = platform::open_append(*events_path_);
+  if (!fd) return;
+  (void)platform::write_all(*fd, line);
+  platform::close_file(*fd);
+}
+
+std::vector<AuditEvent> Engine::audit_events() const {
+  std::lock_guard lock(events_mutex_);
+  return {events_.begin(), events_.end()};
+}
+
+void Engine::load_audit_events() {
+  if (!events_path_) return;
+  std::lock_guard lock(events_mutex_);
+  std::ifstream in(*events_path_, std::ios::binary);
+  if (!in) return;
+  std::ostringstream raw;
+  raw << in.rdbuf();
+  if (in.bad()) return;
+  // One undecodable byte spoils its own line at most.
+  const std::string text = utf8_lossy(raw.view());
+  for (std::string_view line : split_lines(text))
+    if (auto event = parse_audit_event(line)) push_bounded(events_, std::move(*event));
+}
+
+void Engine::forget_audit_events(const std::string& project_id) {
+  std::lock_guard lock(events_mutex_);
+  std::erase_if(events_, [&](const AuditEvent& e) { return e.project_id == project_id; });
+}
+
+}  // namespace zorvik

@@ -1,0 +1,20 @@
+#pragma once
+// Size-bounded logs (project log files, events.jsonl) are shortened by keeping the newer
+// half of their lines. Blocking; the caller holds the lock that serialises the file.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "zorvik/text.hpp"
+
+namespace zorvik {
+
+// Rewrites `path` with the newest floor(n / 2) of its n lines, each ended by "\n" (a file
+// left with no line holds a single "\n"). The file is decoded lossily, so an undecodable
+// byte never stops the rotation. The text goes to the sibling "{name}.tmp" (0600), which
+// is renamed over `path`. False when the file could not be read or replaced; it is then
+// left as it was.
+bool keep_newer_half(const std::filesystem::path& path);
+
+}  // namespace zorvik

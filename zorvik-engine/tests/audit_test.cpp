@@ -1,0 +1,167 @@
+#include "zorvik/audit.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_env.hpp"
+#include "zorvik/engine.hpp"
+
+namespace zorvik {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+size_t count_lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+std::string chinese(size_t chars) {
+  std::string s;
+  for (size_t i = 0; i < chars; ++i) s += "\xE4\xB8\xAD";  // 中
+  return s;
+}
+
+TEST(AuditEvent, LineFormIsCompactInFieldOrder) {
+  struct Case {
+    AuditEvent event;
+    std::string line;
+  } cases[] = {
+      {{5, "web", Actor::gui, "start", std::nullopt}, R"({"ts_ms":5,"project_id":"web","actor":"gui","action":"start"})"},
+      {{0, "a", Actor::api, "stop", ""}, R"({"ts_ms":0,"project_id":"a","actor":"api","action":"stop","detail":""})"},
+      {{1, "a", Actor::mcp, "crash", "say \"hi\"\\\n\x01"},
+       R"({"ts_ms":1,"project_id":"a","actor":"mcp","action":"crash","detail":"say \"hi\"\\\n\u0001"})"},
+      {{2, "a", Actor::system, "learn_url", "\xE4\xB8\xAD"},
+       "{\"ts_ms\":2,\"project_id\":\"a\",\"actor\":\"system\",\"action\":\"learn_url\",\"detail\":\"\xE4\xB8\xAD\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(audit_event_line(c.event), c.line);
+    EXPECT_EQ(parse_audit_event(c.line), c.event) << c.line;  // read -> write -> same event
+  }
+}
+
+TEST(AuditEvent, ReaderRefusesWhatIsNotOneEvent) {
+  const char* refused[] = {
+      "",
+      "   ",
+      R"({"ts_ms":1,"project_id":"a","actor":"robot","action":"start"})",
+      R"({"ts_ms":1,"project_id":"a","actor":"gui"})",
+      R"({"ts_ms":-1,"project_id":"a","actor":"gui","action":"start"})",
+      R"({"ts_ms":1.5,"project_id":"a","actor":"gui","action":"start"})",
+      R"({"ts_ms":"1","project_id":"a","actor":"gui","action":"start"})",
+      R"({"ts_ms":1,"project_id":"a","actor":"gui","action":"start","detail":5})",
+      R"({"ts_ms":1,"project_id":"a","actor":"gui","action":"start"} x)",
+      R"([1,"a","gui","start"])",
+  };
+  for (const char* line : refused) EXPECT_FALSE(parse_audit_event(line).has_value()) << line;
+
+  auto e = parse_audit_event(R"(  {"ts_ms":7,"extra":[1],"project_id":"a","actor":"gui","action":"stop","detail":null} )");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(*e, (AuditEvent{7, "a", Actor::gui, "stop", std::nullopt}));
+}
+
+TEST(AuditEvent, DetailKeeps160Characters) {
+  EXPECT_EQ(truncate_detail(chinese(200)), chinese(160));
+  EXPECT_EQ(truncate_detail(chinese(200)).size(), 480u);
+  EXPECT_EQ(truncate_detail("short"), "short");
+  EXPECT_EQ(truncate_detail(std::string(161, 'a')), std::string(160, 'a'));
+}
+
+class AuditLog : public ::testing::Test {
+ protected:
+  fs::path events() const { return home_ / "data/events.jsonl"; }
+  std::shared_ptr<Engine> load() { return Engine::create(home_ / "data/projects.json", std::nullopt); }
+  // A file of `n` valid lines for project "p", ts_ms 1..n.
+  void write_events(size_t n, const std::string& extra = "") {
+    std::string text;
+    for (size_t i = 1; i <= n; ++i) text += audit_event_line({i, "p", Actor::gui, "start", std::nullopt}) + "\n";
+    write_file(events(), text + extra);
+  }
+
+  TempHome home_;
+};
+
+TEST_F(AuditLog, RingKeeps200AndTheFileKeepsAll) {
+  fs::create_directories(home_ / "data");
+  auto engine = load();
+  EXPECT_TRUE(engine->audit_events().empty());
+  EXPECT_FALSE(fs::exists(events()));
+  for (int i = 0; i < 201; ++i) engine->record_event("p" + std::to_string(i), Actor::api, "start");
+  auto ring = engine->audit_events();
+  ASSERT_EQ(ring.size(), 200u);
+  EXPECT_EQ(ring.front().project_id, "p1");
+  EXPECT_EQ(ring.back().project_id, "p200");
+  EXPECT_GT(ring.back().ts_ms, 0u);
+  const std::string text = read_file(events());
+  EXPECT_EQ(count_lines(text), 201u);
+  EXPECT_EQ(text.substr(text.rfind('{', text.size() - 2)),
+            audit_event_line(ring.back()) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(events().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AuditLog, LoadKeepsTheLast200ValidEventsInFileOrder) {
+  write_events(300, "{\"ts_ms\":1,\"project_id\":\"p\",\"actor\":\"robot\",\"action\":\"start\"}\n"
+                    "{\"ts_ms\":1,\"project_id\":\"p\",\"actor\":\"gui\"}\n"
+                    "\n"
+                    "not json\n"
+                    "{\"ts_ms\":301,\"project_id\":\"p\xff\",\"actor\":\"gui\",\"action\":\"start\"}\r\n");
+  auto ring = load()->audit_events();
+  ASSERT_EQ(ring.size(), 200u);
+  EXPECT_EQ(ring.front().ts_ms, 102u);
+  EXPECT_EQ(ring[198].ts_ms, 300u);
+  EXPECT_EQ(ring.back().project_id, "p\xEF\xBF\xBD");  // an undecodable byte spoils nothing else
+}
+
+TEST_F(AuditLog, RotatesOnlyWhenPastTheLimit) {
+  // Exactly at the limit: the next record appends.
+  std::string text;
+  size_t n = 0;
+  while (text.size() + 100 <= kEventsFileLimit) {
+    text += std::string(99, 'x') + "\n";
+    ++n;
+  }
+  text += std::string(kEventsFileLimit - text.size() - 1, 'y') + "\n";
+  ++n;
+  ASSERT_EQ(text.size(), kEventsFileLimit);
+  write_file(events(), text);
+  auto engine = load();
+  engine->record_event("p", Actor::gui, "stop", "first");
+  EXPECT_EQ(count_lines(read_file(events())), n + 1);
+
+  // Now past it: the newer half of the n + 1 lines, then the new one.
+  engine->record_event("p", Actor::gui, "stop", "second");
+  const std::string after = read_file(events());
+  EXPECT_EQ(count_lines(after), (n + 1) / 2 + 1);
+  EXPECT_NE(after.find("\"detail\":\"first\"}\n{"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home_ / "data/events.jsonl.tmp"));
+}
+
+TEST_F(AuditLog, RotatingOneHugeLineLeavesAnEmptyLineThatLoadSkips) {
+  write_file(events(), std::string(kEventsFileLimit + 10, 'z'));  // no line end, not even UTF-8 JSON
+  load()->record_event("p", Actor::system, "adopt", "pgid 42");
+  const std::string text = read_file(events());
+  EXPECT_EQ(text, "\n" + audit_event_line(parse_audit_event(text.substr(1)).value()) + "\n");
+  auto ring = load()->audit_events();
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring[0].detail, "pgid 42");
+}
+
+TEST_F(AuditLog, UndecodableFileIsStillRotated) {
+  std::string text;
+  size_t n = 0;
+  for (; text.size() <= kEventsFileLimit; ++n) text += "\xff\xfe broken line\n";
+  write_file(events(), text);
+  load()->record_event("p", Actor::gui, "start");
+  EXPECT_EQ(count_lines(read_file(events())), n / 2 + 1);
+}
+
+TEST(AuditRing, EngineWithoutStoreKeepsEventsInMemory) {
+  Engine engine;
+  engine.record_event("p", Actor::gui, "restart", truncate_detail("boom"));
+  ASSERT_EQ(engine.audit_events().size(), 1u);
+  EXPECT_EQ(engine.audit_events()[0].detail, "boom");
+}
+
+}  // namespace
+}  // namespace zorvik
