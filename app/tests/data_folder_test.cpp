@@ -114,7 +114,9 @@ TEST_F(LegacyMove, SymlinkedFolderNeverLosesItsTarget) {
   write_file(cache_target / "f", "keep me");
   fs::create_directories(legacy.cache.parent_path());
   fs::create_directory_symlink(cache_target, legacy.cache);
+  ::testing::internal::CaptureStderr();
   migrate_legacy_data_folder(data, legacy);
+  ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(fs::exists(fs::symlink_status(legacy.cache)));
   EXPECT_EQ(read_file(cache_target / "f"), "keep me");
 }
