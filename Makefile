@@ -14,8 +14,16 @@ build-test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
+# Without a display the program runs under a virtual one (and its own session bus), so that
+# its engine and local API serve; WebKit then draws without GPU buffers.
 run: build-release
-	./build/release/app/zorvik-app
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	  exec ./build/release/app/zorvik-app; \
+	else \
+	  echo "make run: no display found; starting zorvik-app under a virtual display (xvfb-run)"; \
+	  WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+	    exec dbus-run-session -- xvfb-run -a ./build/release/app/zorvik-app; \
+	fi
 
 test: build-test
 	cd build/test && ctest --output-on-failure --timeout 300 -j $(JOBS)

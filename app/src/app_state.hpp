@@ -1,0 +1,50 @@
+#pragma once
+// AppState: the few facts the desktop program's commands, menus, tray and tasks share,
+// behind one lock, and the store that holds it once start-up registered it.
+//
+// Readers lock, copy what they need and unlock; nobody holds the lock across a wait.
+// token_path, engine and api_port never change after registration; locale and terminal are
+// replaced only by their commands. Safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zorvik/engine.hpp"
+
+namespace zorvik_app {
+
+struct AppState {
+  AppState(std::filesystem::path token, std::string loc, std::string term, std::shared_ptr<zorvik::Engine> eng,
+           uint16_t port)
+      : token_path(std::move(token)), locale(std::move(loc)), terminal(std::move(term)), engine(std::move(eng)),
+        api_port(port) {}
+
+  mutable std::mutex mutex;  // guards every field below
+  std::filesystem::path token_path;
+  std::string locale;    // "zh" or "en"
+  std::string terminal;  // a known terminal id
+  std::shared_ptr<zorvik::Engine> engine;
+  uint16_t api_port;
+};
+
+// A new copy of the shared engine handle (lock held only for the copy).
+std::shared_ptr<zorvik::Engine> engine_handle(const AppState& state);
+std::string current_locale(const AppState& state);
+
+// Holds the one AppState of the process. Registering a second one keeps the first.
+class AppStateStore {
+ public:
+  // True when `state` was stored, false when one was there already.
+  bool set(std::shared_ptr<AppState> state);
+  // The stored state, or null before registration.
+  std::shared_ptr<AppState> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<AppState> state_;  // under mutex_; set once
+};
+
+}  // namespace zorvik_app

@@ -1,0 +1,25 @@
+// The command table: one row per invoke command; the bodies live in their area files.
+#include "commands/dispatcher.hpp"
+#include "commands/project_commands.hpp"
+
+namespace zorvik_app {
+
+std::span<const CommandRow> command_table() {
+  using namespace commands;
+  static const CommandRow kRows[] = {
+      {"list_projects", list_projects, nullptr},
+      {"start_service", nullptr, start_service},
+      {"stop_service", nullptr, stop_service},
+      {"restart_service", nullptr, restart_service},
+      {"restart_running_services", nullptr, restart_running_services},
+      {"tail_logs", tail_logs, nullptr},
+      {"clear_project_logs", clear_project_logs, nullptr},
+      {"live_detail", live_detail, nullptr},
+      {"add_project", nullptr, add_project},
+      {"update_project", nullptr, update_project},
+      {"remove_project", nullptr, remove_project},
+  };
+  return kRows;
+}
+
+}  // namespace zorvik_app

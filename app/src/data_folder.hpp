@@ -1,0 +1,53 @@
+#pragma once
+// The data folder and what start-up reads from it before anything else.
+//
+// Linux places (the macOS "Library/..." folders in parentheses):
+//   data folder     $XDG_DATA_HOME/<id>, else ~/.local/share/<id>  (Application Support/<id>)
+//   web-view data   $XDG_DATA_HOME/webkit/<id>                      (WebKit/<id>)
+//   cache           $XDG_CACHE_HOME/<id>, else ~/.cache/<id>        (Caches/<id>)
+// All functions run on the caller's thread (start-up: the main thread) and block on file work.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "zorvik/result.hpp"
+
+namespace zorvik_app {
+
+// The data folder of the program's bundle identifier, or the path error when HOME (and
+// XDG_DATA_HOME) give no absolute folder. Pure apart from reading the environment.
+zorvik::Result<std::filesystem::path> resolve_data_folder();
+
+// The folders of one identity.
+struct IdentityFolders {
+  std::filesystem::path data;
+  std::filesystem::path webview;
+  std::filesystem::path cache;
+};
+// The folders of `identifier`; nothing when the home folder cannot be resolved or the
+// identifier is empty.
+std::optional<IdentityFolders> identity_folders(const std::string& identifier);
+
+// Moves the legacy data folder's entries into `data_folder` one rename each (never a copy),
+// keeping an entry whose name is already taken; removes the legacy folder when every entry
+// moved and the listing was complete, else keeps it and prints "legacy data dir migration
+// incomplete; kept for manual handling: {}". Then removes the legacy web-view and cache
+// folders when they are folders. Deleting never follows a symbolic link. Never fails.
+void migrate_legacy_data_folder(const std::filesystem::path& data_folder, const IdentityFolders& legacy);
+
+// The start-up form: both identities from the environment; skipped in silence when the
+// home folder is unknown.
+void migrate_legacy_data_folder();
+
+// "en" when the "locale" file holds exactly "en" after trimming white space, else "zh".
+std::string read_locale_file(const std::filesystem::path& data_folder);
+
+// The known terminal id held in the "terminal" file (trimmed), else "Terminal".
+std::string read_terminal_file(const std::filesystem::path& data_folder);
+
+// Reads a whole small settings file as UTF-8 and trims Unicode white space at both ends;
+// nothing when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_trimmed_text(const std::filesystem::path& file);
+
+}  // namespace zorvik_app

@@ -1,0 +1,70 @@
+#include "mcp_staging.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "data_folder.hpp"
+#include "platform/exe_path.hpp"
+#include "platform/file_mode.hpp"
+
+namespace zorvik_app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<fs::path> staged_mcp_path() {
+  auto data = resolve_data_folder();
+  if (!data) return std::nullopt;
+  return *data / "bin" / kMcpProgramName;
+}
+
+std::optional<fs::path> mcp_source_for(const fs::path& exe) {
+  fs::path dir = exe.parent_path();
+  if (dir.empty()) return std::nullopt;
+  for (const fs::path& candidate : {dir / kMcpProgramName, dir / ".." / "release" / kMcpProgramName}) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::status(candidate, ec))) return candidate;
+  }
+  return std::nullopt;
+}
+
+void stage_file(const fs::path& source, const fs::path& target) {
+  auto src = read_whole(source);
+  auto current = read_whole(target);
+  if (src && current && *src == *current) return;
+
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return;
+  fs::path tmp = target;
+  tmp += ".tmp";
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return;
+  if (!platform::set_file_mode(tmp, 0755)) return;
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+void stage_mcp_program() {
+  auto target = staged_mcp_path();
+  if (!target) return;
+  auto exe = platform::current_exe_path();
+  if (!exe) return;
+  auto source = mcp_source_for(*exe);
+  if (!source) return;
+  stage_file(*source, *target);
+}
+
+}  // namespace zorvik_app

@@ -1,0 +1,114 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "api_port.hpp"
+#include "bridge/forwarders.hpp"
+#include "data_folder.hpp"
+#include "mcp_staging.hpp"
+#include "notifications.hpp"
+#include "platform/desktop_notify.hpp"
+#include "shutdown.hpp"
+#include "zorvik/adopt.hpp"
+#include "zorvik/api/api_token.hpp"
+#include "zorvik/api/router.hpp"
+#include "zorvik/api/server.hpp"
+#include "zorvik/monitor.hpp"
+#include "zorvik/data_dir.hpp"
+#include "zorvik/network_config.hpp"
+#include "zorvik/utf8.hpp"
+
+namespace zorvik_app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// network.json, when it reads as a NetworkConfig, becomes the process-wide configuration;
+// anything else leaves the initial one, without a message.
+void apply_network_file(const fs::path& data) {
+  std::ifstream in(data / "network.json", std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !zorvik::is_valid_utf8(text)) return;
+  if (auto config = zorvik::read_network_config(text)) zorvik::set_network_config(std::move(*config));
+}
+
+}  // namespace
+
+zorvik::Result<void> setup(App& app) {
+  // 1-2. Data of the legacy identity, then the MCP program copy. Neither stops the start.
+  migrate_legacy_data_folder();
+  stage_mcp_program();
+
+  // 3. Notification identity.
+  if (auto identity = platform::init_notifications(app.config.identifier); !identity) {
+    std::fprintf(stderr,
+                 "notification identity not set; notifications will show the Terminal icon (fix notes in AGENTS.md "
+                 "known pitfalls): %s\n",
+                 identity.error().detail.c_str());
+  }
+
+  // 4. Engine. The data folder holds secrets (the access token): it is kept private.
+  auto data = resolve_data_folder();
+  if (!data) return data.error();
+  (void)zorvik::ensure_private_dir(*data);
+  auto engine = zorvik::Engine::create(*data / "projects.json", *data / "logs");
+
+  // 5. Stored settings.
+  std::string locale = read_locale_file(*data);
+  std::string terminal = read_terminal_file(*data);
+  apply_network_file(*data);
+
+  // 6. Engine tasks: the watcher of adopted services, the initial tool scan, the engine monitor.
+  app.runtime.spawn(zorvik::watch_adopted(engine), "watch adopted");
+  app.runtime.spawn(engine->scan_cli_tools(app.runtime.blocking_pool()), "tool scan");
+  app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
+
+  // 7-8. Application menu and main window appearance: built by their own parts.
+
+  // 9. Local API.
+  auto api_data = resolve_data_folder();
+  if (!api_data) return api_data.error();
+  uint16_t port = api_port_from_env();
+  fs::path token_path = *api_data / "agent-token";
+  if (auto token = zorvik::api::load_or_create_api_token(token_path); !token) {
+    std::fprintf(stderr, "local API disabled (token read/write failed: %s); GUI features are unaffected\n",
+                 token.error().detail.c_str());
+  } else {
+    auto router = zorvik::api::build_router(engine, std::move(*token), app.runtime.blocking_pool());
+    app.runtime.spawn(zorvik::api::serve_local_api(router, port), "local API");
+  }
+
+  // 10. Event bridge: the receivers first, in this order, then one forwarder per channel,
+  // then the notification task with a receiver of its own.
+  auto service_rx = engine->service_events().subscribe();
+  auto config_rx = engine->config_events().subscribe();
+  auto log_rx = engine->log_events().subscribe();
+  auto cli_rx = engine->cli().cli_events.subscribe();
+  auto projects_rx = engine->projects_changed().subscribe();
+  app.runtime.spawn(forward_projects_changed(app.shell, std::move(projects_rx)), "forward projects-changed");
+  app.runtime.spawn(forward_service_events(app.shell, std::move(service_rx)), "forward service-event");
+  app.runtime.spawn(forward_service_config(app.shell, std::move(config_rx)), "forward service-config");
+  app.runtime.spawn(forward_service_logs(app.shell, std::move(log_rx)), "forward service-log");
+  app.runtime.spawn(forward_cli_events(app.shell, std::move(cli_rx)), "forward cli-event");
+  app.runtime.spawn(forward_cli_action_log(app.shell, engine->cli().action_log_events.subscribe()),
+                    "forward cli-action-log");
+  app.runtime.spawn(service_notification_task(app, engine, engine->service_events().subscribe(),
+                                              platform::desktop_notifier(app.runtime)),
+                    "service notifications");
+
+  // 11. Demo data: built by its own part.
+
+  // 12. Exit signals.
+  spawn_exit_signal_task(engine);
+
+  // 13. Shared state for commands, menus, tray and exit.
+  app.states.set(std::make_shared<AppState>(token_path, locale, terminal, engine, port));
+
+  // 14-15. Tray and redraws: built by their own parts.
+  return {};
+}
+
+}  // namespace zorvik_app

@@ -1,0 +1,362 @@
+#include "shell/gtk_shell.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/capability.hpp"
+#include "data_folder.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gtk_plugins.hpp"
+#include "zorvik/json_read.hpp"
+
+namespace zorvik_app {
+
+namespace {
+
+constexpr const char* kScheme = "zorvik";
+constexpr const char* kOrigin = "zorvik://localhost/";
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* p = static_cast<Posted*>(data);
+  p->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+bool is_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+}
+
+bool is_external_link(const char* uri) {
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (g_ascii_strncasecmp(uri, scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+// Navigation stays inside the program's own origin; web, mail and telephone links go to the
+// system's default handlers; everything else is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri && is_external_link(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+struct MessageTarget {
+  GtkShell* shell;
+  std::string label;
+  WebKitWebView* view;
+};
+
+void on_script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* target = static_cast<MessageTarget*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string copy = text ? text : "";
+  g_free(text);
+  target->shell->on_script_message(target->label, target->view, copy);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkShell*>(data)->serve_scheme_request(request);
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+// A resize or a change of focus redraws the window's content.
+gboolean on_redraw_event(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_queue_draw(window);
+  return FALSE;
+}
+
+void on_activate_cb(GApplication*, gpointer data) { static_cast<GtkShell*>(data)->on_activate(); }
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  return "window.__ZORVIK_EVENT__&&window.__ZORVIK_EVENT__(" + nlohmann::json(event).dump() + "," + payload_json + ");";
+}
+
+// File drags over a web view become the page events "drag-enter", "drag-leave" and
+// "drag-drop" {paths}; the web view itself never receives the files.
+struct DragState {
+  bool inside = false;
+};
+
+void emit_to_view(WebKitWebView* view, const char* event, const std::string& payload_json) {
+  if (is_own_page(view)) evaluate(view, event_script(event, payload_json));
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  if (!state->inside) {
+    state->inside = true;
+    emit_to_view(WEBKIT_WEB_VIEW(widget), "drag-enter", "{\"paths\":[]}");
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  if (!state->inside) return;
+  state->inside = false;
+  emit_to_view(WEBKIT_WEB_VIEW(widget), "drag-leave", "null");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+  static_cast<DragState*>(data)->inside = false;
+  auto paths = nlohmann::json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  emit_to_view(WEBKIT_WEB_VIEW(widget), "drag-drop",
+               nlohmann::json{{"paths", paths}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+}  // namespace
+
+GtkShell::GtkShell(const AppConfig& config, InvokeHandler invoke, std::function<void()> exit_road)
+    : config_(config), invoke_(std::move(invoke)), exit_road_(std::move(exit_road)) {}
+
+GtkShell::~GtkShell() {
+  if (app_) g_object_unref(app_);
+}
+
+int GtkShell::run(SetupHook setup) {
+  setup_ = std::move(setup);
+  app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
+  int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  return exit_code_ != 0 ? exit_code_ : status;
+}
+
+void GtkShell::on_activate() {
+  if (activated_) {
+    // A second launch handed over to this instance.
+    show_window("main", true, true);
+    return;
+  }
+  activated_ = true;
+  g_application_hold(G_APPLICATION(app_));  // windows only hide; the program keeps running
+  create_windows();
+  auto result = setup_();
+  if (!result) {
+    std::fprintf(stderr, "error while running the application: %s\n", result.error().detail.c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+}
+
+void GtkShell::create_windows() {
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (auto folders = identity_folders(config_.identifier)) {
+    data_manager = webkit_website_data_manager_new("base-data-directory", folders->webview.c_str(),
+                                                   "base-cache-directory", folders->cache.c_str(), nullptr);
+  }
+  context_ = data_manager ? webkit_web_context_new_with_website_data_manager(data_manager) : webkit_web_context_new();
+  if (data_manager) g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  for (const auto& spec : config_.windows) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"zorvik://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    auto* target = new MessageTarget{this, spec.label, view};
+    g_signal_connect_data(content, "script-message-received::zorvik", G_CALLBACK(on_script_message_cb), target,
+                          [](gpointer d, GClosure*) { delete static_cast<MessageTarget*>(d); }, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(content, "zorvik");
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    auto* drag = new DragState;
+    g_signal_connect_data(view, "drag-motion", G_CALLBACK(on_drag_motion), drag,
+                          [](gpointer d, GClosure*) { delete static_cast<DragState*>(d); }, GConnectFlags(0));
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), drag);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drag);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drag);
+
+    GtkWidget* window = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.size.width),
+                                static_cast<int>(spec.size.height));
+    if (spec.min_size) {
+      GdkGeometry geometry{};
+      geometry.min_width = static_cast<int>(spec.min_size->width);
+      geometry.min_height = static_cast<int>(spec.min_size->height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_redraw_event), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_redraw_event), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_redraw_event), nullptr);
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible) gtk_widget_show(window);
+
+    std::string uri = std::string(kOrigin) + spec.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    windows_[spec.label] = Window{window, view};
+  }
+}
+
+void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = config_.assets.serve(path ? path : "", false);
+  if (!served) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  std::string type = served->content_type;
+  std::string mime = type.substr(0, type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", config_.csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, const std::string& text) {
+  // The bridge answers only the program's own pages.
+  if (!is_own_page(view)) return;
+  // Strict parsing keeps a repeated member visible to the argument readers.
+  auto parsed = zorvik::json_read::parse_json_document(text);
+  if (!parsed || !parsed->is_object()) return;
+  nlohmann::json msg = std::move(*parsed);
+  std::string kind = msg.value("kind", "");
+  if (kind == "emit") {
+    if (!msg.contains("event") || !msg["event"].is_string()) return;
+    emit(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
+  if (kind != "invoke" || !msg.contains("id") || !msg["id"].is_string() || !msg.contains("command") ||
+      !msg["command"].is_string()) {
+    return;
+  }
+  std::string id = msg["id"].get<std::string>();
+  std::string command = msg["command"].get<std::string>();
+  nlohmann::json args = msg.value("args", nlohmann::json::object());
+  if (command.rfind("plugin:", 0) == 0) {
+    handle_shell_command(label, view, id, command, args);
+    return;
+  }
+  g_object_ref(view);
+  Responder respond = [this, view, id](InvokeReply r) {
+    post([this, view, id, r = std::move(r)] {
+      reply(view, id, r);
+      g_object_unref(view);
+    });
+  };
+  if (!invoke_(label, command, std::move(args), respond)) {
+    respond(InvokeReply{false, unknown_command_text(command)});
+  }
+}
+
+void GtkShell::handle_shell_command(const std::string& label, WebKitWebView* view, const std::string& id,
+                                    const std::string& command, const nlohmann::json& args) {
+  if (auto refused = check_shell_call(label, command, args)) {
+    reply(view, id, InvokeReply{false, *refused});
+    return;
+  }
+  GtkWindow* parent = GTK_WINDOW(windows_[label].window);
+  g_object_ref(view);
+  run_shell_plugin(parent, command, args, [this, view, id](InvokeReply r) {
+    reply(view, id, r);
+    g_object_unref(view);
+  });
+}
+
+void GtkShell::reply(WebKitWebView* view, const std::string& id, const InvokeReply& r) {
+  std::string script = "window.__ZORVIK_REPLY__&&window.__ZORVIK_REPLY__(" + nlohmann::json(id).dump() + "," +
+                       (r.ok ? "true" : "false") + "," +
+                       r.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
+  evaluate(view, script);
+}
+
+void GtkShell::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+}
+
+void GtkShell::emit(const std::string& event, const std::string& payload_json) {
+  post([this, script = event_script(event, payload_json)] {
+    for (auto& [label, w] : windows_) {
+      if (is_own_page(w.view)) evaluate(w.view, script);
+    }
+  });
+}
+
+bool GtkShell::has_window(const std::string& label) { return windows_.count(label) != 0; }
+
+bool GtkShell::show_window(const std::string& label, bool unminimize, bool focus) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  GtkWindow* w = GTK_WINDOW(it->second.window);
+  if (unminimize) gtk_window_deiconify(w);
+  gtk_widget_show(GTK_WIDGET(w));
+  if (focus) gtk_window_present(w);
+  return true;
+}
+
+void GtkShell::request_exit(int code) {
+  if (exit_road_) exit_road_();
+  exit_code_ = code;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+}  // namespace zorvik_app

@@ -1,0 +1,72 @@
+#pragma once
+// GtkShell: the window shell on GTK 3 + WebKitGTK 4.1. Owns the GtkApplication (which is
+// also the single-instance guard, over D-Bus), the windows "main" and "settings" with their
+// web views, the "zorvik://localhost/" scheme that serves the embedded pages, the page bridge
+// and the shell commands ("plugin:..."), each checked against the capability first.
+//
+// Every GTK call happens on the main thread; post() and emit() queue work for it from any
+// thread. Windows never close: closing hides them.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/dispatcher.hpp"
+#include "config/app_config.hpp"
+#include "shell/shell.hpp"
+#include "zorvik/result.hpp"
+
+namespace zorvik_app {
+
+class GtkShell final : public Shell {
+ public:
+  // Handles one invoke of the program's own commands; false for an unknown name.
+  using InvokeHandler = std::function<bool(const std::string& window, const std::string& command,
+                                           nlohmann::json args, Responder respond)>;
+  using SetupHook = std::function<zorvik::Result<void>()>;
+
+  GtkShell(const AppConfig& config, InvokeHandler invoke, std::function<void()> exit_road);
+  ~GtkShell() override;
+
+  // Runs the application: on the first activation creates the windows, then calls `setup`
+  // (a failure is fatal: status 101); later activations (a second launch) bring "main"
+  // forward. Returns the exit code once the main loop ends.
+  int run(SetupHook setup);
+
+  void post(std::function<void()> fn) override;
+  void emit(const std::string& event, const std::string& payload_json) override;
+  bool has_window(const std::string& label) override;
+  bool show_window(const std::string& label, bool unminimize, bool focus) override;
+  void request_exit(int code) override;
+
+  // Internal entry points of the GTK callbacks.
+  void on_activate();
+  void on_script_message(const std::string& label, WebKitWebView* view, const std::string& text);
+  void serve_scheme_request(WebKitURISchemeRequest* request);
+  void reply(WebKitWebView* view, const std::string& id, const InvokeReply& r);
+
+ private:
+  struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  void create_windows();
+  void handle_shell_command(const std::string& label, WebKitWebView* view, const std::string& id,
+                            const std::string& command, const nlohmann::json& args);
+
+  const AppConfig& config_;
+  InvokeHandler invoke_;
+  std::function<void()> exit_road_;
+  SetupHook setup_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, Window> windows_;  // by label; main thread only
+  bool activated_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace zorvik_app

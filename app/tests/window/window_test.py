@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Window test of zorvik-app: the real program under a virtual display (xvfb-run) and a
+private D-Bus session (dbus-run-session), with HOME, the XDG folders and XDG_RUNTIME_DIR in
+a fresh temporary folder.
+
+  window_test.py <zorvik-app> <artifacts folder>
+
+Checks: the main window shows the embedded page (a screenshot is saved to the artifacts
+folder as zorvik-app-main.png), GET /api/status answers with the token of agent-token, a
+second launch hands over and leaves one instance, a service started from the page bridge
+reaches "running" and the page receives its events, and SIGTERM stops the services (one
+started through the API) and ends the program with status 0 and the exit-signal line.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inspector  # noqa: E402
+import xwd_png  # noqa: E402
+
+APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
+ARTIFACTS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else tempfile.gettempdir()
+START_TIMEOUT = 90  # generous: a loaded machine, a sanitizer build, WebKit's first start
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # noqa: BLE001 - retried until the deadline
+            last = e
+        time.sleep(0.25)
+    raise AssertionError("timed out waiting for %s (last error: %r)" % (what, last))
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is not alive for our purpose.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class ZorvikApp:
+    """One zorvik-app started under its own display and session bus."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zorvik-window-")
+        home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "run")
+        os.makedirs(home)
+        os.mkdir(runtime, 0o700)
+        self.port = free_port()
+        self.inspector_port = free_port()
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "SHELL": "/bin/sh",
+            "ZORVIK_API_PORT": str(self.port),
+            "LANG": "C.UTF-8",
+            # Xvfb has no GPU: WebKit draws without DMA-BUF and compositing.
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "ASAN_OPTIONS": "detect_leaks=0",
+            # WebKit's own remote inspector: the test drives the page bridge through it.
+            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
+        }
+        self.data = os.path.join(self.env["XDG_DATA_HOME"], "dev.zorvik.app")
+        self.facts = os.path.join(self.root, "facts")
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        wrapper = (
+            'env > "$1/env"; echo $$ > "$1/pid"; exec "$2"'
+        )
+        os.mkdir(self.facts)
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(
+            ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+             "sh", "-c", wrapper, "sh", self.facts, APP],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True)
+        # The wrapper writes its environment first, then its pid: once the pid is there, both are.
+        self.pid = wait_for("the program to start", lambda: int(read_text(os.path.join(self.facts, "pid"))), 30)
+        self.inner_env = dict(line.split("=", 1) for line in read_text(os.path.join(self.facts, "env")).splitlines()
+                              if "=" in line)
+
+    def token(self):
+        return wait_for("agent-token", lambda: read_text(os.path.join(self.data, "agent-token")).strip(), START_TIMEOUT)
+
+    def api(self, method, path, body=None, token=None):
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), method=method,
+                                     data=None if body is None else json.dumps(body).encode())
+        req.add_header("x-zorvik-token", token if token is not None else self.token())
+        if body is not None:
+            req.add_header("content-type", "application/json")
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(req, timeout=30) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"null")
+
+    def screenshot(self, path):
+        env = dict(self.env, DISPLAY=self.inner_env["DISPLAY"], XAUTHORITY=self.inner_env.get("XAUTHORITY", ""))
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, timeout=60, check=True).stdout
+        width, height, rows = xwd_png.read_xwd(dump)
+        xwd_png.write_png(path, width, height, rows)
+        return rows
+
+    def launch_again(self):
+        env = dict(self.env)
+        for key in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
+            if key in self.inner_env:
+                env[key] = self.inner_env[key]
+        return subprocess.run([APP], env=env, capture_output=True, timeout=START_TIMEOUT)
+
+    def main_page(self):
+        def connect():
+            page = inspector.PageInspector("127.0.0.1", self.inspector_port, 1)
+            return page if page.evaluate("location.href") == "zorvik://localhost/index.html" else None
+        return wait_for("the main page in the inspector", connect, START_TIMEOUT)
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(timeout=30)
+        self.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.app = ZorvikApp()
+        self.addCleanup(self.app.close)
+
+    def test_start_page_api_single_instance_and_signal_exit(self):
+        app = self.app
+        # The local API answers with the token from agent-token, and refuses without it.
+        status = wait_for("GET /api/status", lambda: app.api("GET", "/api/status"), START_TIMEOUT)
+        self.assertEqual(status[0], 200, status)
+        self.assertTrue(status[1]["ok"], status)
+        self.assertEqual(app.api("GET", "/api/status", token="wrong")[0], 401)
+
+        # The main window shows the embedded page: the page asks for the project list and
+        # draws it, so the picture is more than a blank window.
+        shot = os.path.join(ARTIFACTS, "zorvik-app-main.png")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        wait_for("the page to be drawn", lambda: xwd_png.distinct_colours(app.screenshot(shot)) > 8, START_TIMEOUT)
+
+        # A second launch hands over to the running instance and ends.
+        second = app.launch_again()
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        self.assertTrue(pid_alive(app.pid))
+        self.assertEqual(app.api("GET", "/api/status")[0], 200)
+
+        # The page bridge: a service added and started from the page reaches "running", and the
+        # page receives its "service-event" and "service-log" events.
+        page = app.main_page()
+        self.addCleanup(page.close)
+        page.evaluate("window.__events = []; ['service-event', 'service-log', 'projects-changed'].forEach("
+                      "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p]))); 0")
+        page_folder = os.path.join(app.root, "page-svc")
+        os.mkdir(page_folder)
+        config = {"id": "page-svc", "name": "From the page", "path": page_folder,
+                  "command": "echo from-page; exec sleep 600"}
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('add_project', %s)" % json.dumps({"config": config})),
+                         ("resolved", "page-svc"))
+        outcome, started = page.call("window.__ZORVIK__.invoke('start_service', {id: 'page-svc'})")
+        self.assertEqual(outcome, "resolved", started)
+        self.assertEqual(started["status"], "running", started)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('start_service', {id: 'nope'})"),
+                         ("rejected", {"code": "project_not_found", "detail": "nope"}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('no_such_command', {})"),
+                         ("rejected", "Command no_such_command not found"))
+
+        def page_saw_events():
+            events = json.loads(page.evaluate("JSON.stringify(window.__events)"))
+            running = any(n == "service-event" and p["project_id"] == "page-svc" and p["state"]["status"] == "running"
+                          for n, p in events)
+            line = any(n == "service-log" and p["project_id"] == "page-svc" and p["line"]["text"] == "from-page"
+                       for n, p in events)
+            changed = any(n == "projects-changed" and p is None for n, p in events)
+            return running and line and changed
+        wait_for("the page to receive service-event, service-log and projects-changed", page_saw_events, 60)
+        page_pid = started["pid"]
+
+        # A service started through the API is stopped by SIGTERM, then the program ends with 0.
+        folder = os.path.join(app.root, "svc")
+        os.mkdir(folder)
+        code, body = app.api("POST", "/api/projects",
+                             {"id": "svc", "name": "svc", "path": folder, "command": "echo ready; exec sleep 600"})
+        self.assertEqual(code, 200, body)
+        code, body = app.api("POST", "/api/projects/svc/start")
+        self.assertEqual(code, 200, body)
+        self.assertEqual(body["data"]["status"], "running", body)
+        service_pid = body["data"]["pid"]
+        self.assertTrue(pid_alive(service_pid))
+
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
+        self.assertIn("exit signal received: stopping all managed services…", app.stderr_text())
+        wait_for("the services to end", lambda: not pid_alive(service_pid) and not pid_alive(page_pid), 30)
+
+
+if __name__ == "__main__":
+    if not APP:
+        sys.exit("usage: window_test.py <zorvik-app> <artifacts folder>")
+    unittest.main(argv=sys.argv[:1], verbosity=2)
