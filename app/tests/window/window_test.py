@@ -227,6 +227,13 @@ class WindowTest(unittest.TestCase):
         code, body = app.api("POST", "/api/projects",
                              {"id": "svc", "name": "svc", "path": folder, "command": "echo ready; exec sleep 600"})
         self.assertEqual(code, 200, body)
+
+        # Two projects, one of them running: the main window as the user sees it.
+        wait_for("the page to list both projects",
+                 lambda: page.evaluate("document.body.innerText.includes('From the page') && "
+                                       "document.body.innerText.includes('svc')") is True, 60)
+        app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-two-projects.png"))
+
         code, body = app.api("POST", "/api/projects/svc/start")
         self.assertEqual(code, 200, body)
         self.assertEqual(body["data"]["status"], "running", body)
