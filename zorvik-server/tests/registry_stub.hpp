@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "http_test_server.hpp"
+
 namespace zorvik::testing {
 
 struct StubRequest {
@@ -40,15 +42,7 @@ class RegistryStub {
   using Handler = std::function<StubReply(const StubRequest&)>;
 
   explicit RegistryStub(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 512) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("registry stub: cannot listen");
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_loopback(512, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~RegistryStub() {
