@@ -8,9 +8,11 @@
 #include "bridge/forwarders.hpp"
 #include "data_folder.hpp"
 #include "mcp_staging.hpp"
+#include "menu/app_menu.hpp"
 #include "notifications.hpp"
 #include "platform/desktop_notify.hpp"
 #include "shutdown.hpp"
+#include "tray/tray_menu.hpp"
 #include "zorvik/adopt.hpp"
 #include "zorvik/api/api_token.hpp"
 #include "zorvik/api/router.hpp"
@@ -66,7 +68,10 @@ zorvik::Result<void> setup(App& app) {
   app.runtime.spawn(engine->scan_cli_tools(app.runtime.blocking_pool()), "tool scan");
   app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
 
-  // 7-8. Application menu and main window appearance: built by their own parts.
+  // 7. Application menu.
+  setup_app_menu(app, locale);
+
+  // 8. Main window appearance: built by its own part.
 
   // 9. Local API.
   auto api_data = resolve_data_folder();
@@ -107,7 +112,11 @@ zorvik::Result<void> setup(App& app) {
   // 13. Shared state for commands, menus, tray and exit.
   app.states.set(std::make_shared<AppState>(token_path, locale, terminal, engine, port));
 
-  // 14-15. Tray and redraws: built by their own parts.
+  // 14. Tray.
+  if (auto tray = setup_tray(app); !tray) return tray;
+  spawn_tray_refresh(app, *engine);
+
+  // 15. Redraws: built by their own part.
   return {};
 }
 

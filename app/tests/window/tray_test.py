@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""Tray test of zorvik-app: the real program's tray icon as a desktop panel sees it.
+
+  dbus-run-session -- xvfb-run -a /usr/bin/python3 tray_test.py <zorvik-app>
+
+The test runs inside a private session bus and a virtual display. It owns a small
+StatusNotifierWatcher on that bus (the service a desktop panel provides), starts zorvik-app
+with a fresh HOME, and checks: the indicator registers with the watcher; its menu, read over
+D-Bus (com.canonical.dbusmenu), lists the projects with their states and follows changes; a
+running project's Stop item stops it; Copy Path puts the stored path on the clipboard; Quit
+runs the exit road, which stops every service, and the program ends with status 0.
+
+Needs Debian's python3-gi with the GLib, Gio and GTK 3 typelibs (Debian's own python3).
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.error
+import urllib.request
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import free_port, pid_alive, read_text, wait_for  # noqa: E402
+
+APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
+START_TIMEOUT = 90
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+class Watcher:
+    """org.kde.StatusNotifierWatcher on the session bus, served from a thread of its own.
+
+    Items register with an object path (sender + path) or a bus name (name + the standard
+    path); registered() lists them as "busname/path"."""
+
+    def __init__(self):
+        self._items = []
+        self._lock = threading.Lock()
+        self._ready = threading.Event()
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop(self._context)
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(30):
+            raise AssertionError("the watcher did not get its bus name")
+
+    def registered(self):
+        with self._lock:
+            return list(self._items)
+
+    def _run(self):
+        self._context.push_thread_default()
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
+        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                       lambda *a: self._ready.set(), None)
+        self._loop.run()
+
+    def _call(self, bus, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            item = sender + service if service.startswith("/") else service + "/StatusNotifierItem"
+            with self._lock:
+                self._items.append(item)
+            bus.emit_signal(None, path, interface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (item,)))
+        invocation.return_value(None)
+
+    def _get(self, bus, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", self.registered())
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+
+class TrayClient:
+    """Reads the item's properties and its exported menu, and clicks its entries."""
+
+    def __init__(self, item):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.name, _, path = item.partition("/")
+        self.path = "/" + path
+        self.menu_path = self.prop("Menu")
+
+    def prop(self, name):
+        reply = self.bus.call_sync(self.name, self.path, "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
+                                   Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack()[0]
+
+    def layout(self):
+        """The menu as lines ("[x] label", "[ ] label" when disabled, "---"; submenu items
+        indented) and the ids of the entries by line."""
+        reply = self.bus.call_sync(self.name, self.menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 10000, None)
+        _, root = reply.unpack()
+        lines, ids = [], {}
+
+        def walk(node, indent):
+            for child in node[2]:
+                item_id, props, _ = child
+                if props.get("visible", True) is False:
+                    continue
+                if props.get("type") == "separator":
+                    line = indent + "---"
+                else:
+                    mark = "[x] " if props.get("enabled", True) else "[ ] "
+                    line = indent + mark + props.get("label", "")
+                    if props.get("children-display") == "submenu":
+                        line = indent + "> " + props.get("label", "")
+                lines.append(line)
+                ids.setdefault(line, item_id)
+                walk(child, indent + "  ")
+
+        walk(root, "")
+        return lines, ids
+
+    def click(self, line):
+        """Clicks the first entry shown as `line`."""
+        _, ids = self.layout()
+        self.bus.call_sync(self.name, self.menu_path, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (ids[line], "clicked", GLib.Variant("s", ""), 0)), None,
+                           Gio.DBusCallFlags.NONE, 10000, None)
+
+
+class App:
+    """zorvik-app on the test's bus and display, with a fresh HOME and English texts."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zorvik-tray-")
+        home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "run")
+        os.makedirs(home)
+        os.mkdir(runtime, 0o700)
+        self.port = free_port()
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "SHELL": "/bin/sh",
+            "ZORVIK_API_PORT": str(self.port),
+            "LANG": "C.UTF-8",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+        self.data = os.path.join(env["XDG_DATA_HOME"], "dev.zorvik.app")
+        os.makedirs(self.data)
+        with open(os.path.join(self.data, "locale"), "w") as f:
+            f.write("en")
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                     start_new_session=True)
+
+    def api(self, method, path, body=None):
+        token = wait_for("agent-token", lambda: read_text(os.path.join(self.data, "agent-token")).strip(),
+                         START_TIMEOUT)
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), method=method,
+                                     data=None if body is None else json.dumps(body).encode())
+        req.add_header("x-zorvik-token", token)
+        if body is not None:
+            req.add_header("content-type", "application/json")
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(req, timeout=30) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"null")
+
+    def add_project(self, pid, name, url=None):
+        folder = os.path.join(self.root, pid)
+        os.mkdir(folder)
+        config = {"id": pid, "name": name, "path": folder, "command": "exec sleep 600"}
+        if url:
+            config["url"] = url
+        code, body = self.api("POST", "/api/projects", config)
+        assert code == 200, body
+        return folder
+
+    def start(self, pid):
+        code, body = self.api("POST", "/api/projects/%s/start" % pid)
+        assert code == 200 and body["data"]["status"] == "running", body
+        return body["data"]["pid"]
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(timeout=30)
+        self.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def clipboard_text():
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    return clipboard.wait_for_text()
+
+
+class TrayTest(unittest.TestCase):
+    def test_indicator_menu_actions_and_quit(self):
+        watcher = Watcher()
+        app = App()
+        self.addCleanup(app.close)
+
+        # The indicator registers with the watcher, with an empty project list at first.
+        item = wait_for("the indicator to register", lambda: watcher.registered(), START_TIMEOUT)[0]
+        tray = TrayClient(item)
+        self.assertEqual(tray.prop("Id"), "zorvik-tray")
+        wait_for("the first menu", lambda: tray.layout()[0] == [
+            "[ ] Zorvik", "---", "[x] Open Zorvik", "---", "[ ] No projects", "---", "[x] Quit Zorvik"], 30)
+        self.assertEqual(tray.prop("Title"), "Zorvik")
+
+        # Three projects, two running: the menu follows every change.
+        app.add_project("db", "db")
+        api_folder = app.add_project("api", "Api", url="http://localhost:9/")
+        app.add_project("web", "web")
+        pids = [app.start("api"), app.start("web")]
+        expected = [
+            "[ ] Zorvik · 2/3 Running", "---", "[x] Open Zorvik", "---",
+            "> ✓ Api", "  [x] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Reveal in Finder", "  [x] Copy Path",
+            "> ✓ web", "  [ ] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Reveal in Finder", "  [x] Copy Path",
+            "[x] db", "---", "[x] Quit Zorvik"]
+        wait_for("the menu to list the projects with their states", lambda: tray.layout()[0] == expected, 60)
+        self.assertEqual(tray.prop("Title"), "Zorvik · 2/3 Running")
+
+        # Copy Path (the first one: Api's) puts the stored path on the clipboard.
+        tray.click("  [x] Copy Path")
+        wait_for("the path on the clipboard", lambda: clipboard_text() == api_folder, 30)
+
+        # The running project's Stop item stops it.
+        tray.click("  [x] Stop")  # the first one: Api's
+        wait_for("Api to stop", lambda: not pid_alive(pids[0]), 30)
+        wait_for("the menu to show Api stopped", lambda: "[x] Api" in tray.layout()[0], 30)
+        self.assertEqual(tray.prop("Title"), "Zorvik · 1/3 Running")
+
+        # Quit runs the exit road: every service stops, then the program ends with 0.
+        tray.click("[x] Quit Zorvik")
+        self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
+        self.assertIn("app exiting: stopping all managed services…", app.stderr_text())
+        wait_for("the services to end", lambda: not pid_alive(pids[1]), 30)
+
+
+if __name__ == "__main__":
+    if not APP:
+        sys.exit("usage: tray_test.py <zorvik-app>")
+    unittest.main(argv=sys.argv[:1], verbosity=2)
