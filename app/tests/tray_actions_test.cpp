@@ -169,7 +169,11 @@ TEST_F(TrayActions, QuitRunsTheExitRoadAndStopsEveryService) {
   EXPECT_EQ(err, "app exiting: stopping all managed services…\n");
   EXPECT_EQ(shell.calls().back(), "exit 0");
   for (const char* id : {"a", "b", "c"}) EXPECT_FALSE((*engine->service(id))->pgid()) << id;
-  for (uint32_t pid : pids) EXPECT_FALSE(process_alive(pid)) << pid;
+  // The one that ignored the terminate signal was killed last; the kill lands a moment later.
+  for (uint32_t pid : pids) {
+    for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(process_alive(pid)) << pid;
+  }
 }
 
 }  // namespace
