@@ -31,6 +31,7 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test  # noqa: E402
 from window_test import free_port, pid_alive, read_text, wait_for  # noqa: E402
 
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
@@ -99,6 +100,21 @@ class Watcher:
         return GLib.Variant("i", 0)
 
 
+def shown_label(label):
+    """A dbusmenu label as a panel shows it: "__" is one underscore, a single "_" marks the
+    access key and is not shown."""
+    out, i = [], 0
+    while i < len(label):
+        if label[i] == "_":
+            if label[i + 1:i + 2] == "_":
+                out.append("_")
+            i += 2 if label[i + 1:i + 2] == "_" else 1
+            continue
+        out.append(label[i])
+        i += 1
+    return "".join(out)
+
+
 class TrayClient:
     """Reads the item's properties and its exported menu, and clicks its entries."""
 
@@ -131,9 +147,10 @@ class TrayClient:
                     line = indent + "---"
                 else:
                     mark = "[x] " if props.get("enabled", True) else "[ ] "
-                    line = indent + mark + props.get("label", "")
+                    label = shown_label(props.get("label", ""))
+                    line = indent + mark + label
                     if props.get("children-display") == "submenu":
-                        line = indent + "> " + props.get("label", "")
+                        line = indent + "> " + label
                 lines.append(line)
                 ids.setdefault(line, item_id)
                 walk(child, indent + "  ")
@@ -236,6 +253,12 @@ class TrayTest(unittest.TestCase):
         app = App()
         self.addCleanup(app.close)
 
+        def wait_for(what, check, timeout):
+            try:
+                return window_test.wait_for(what, check, timeout)
+            except AssertionError as e:
+                raise AssertionError("%s\nzorvik-app's standard error:\n%s" % (e, app.stderr_text())) from None
+
         # The indicator registers with the watcher, with an empty project list at first.
         item = wait_for("the indicator to register", lambda: watcher.registered(), START_TIMEOUT)[0]
         tray = TrayClient(item)
@@ -245,7 +268,7 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(tray.prop("Title"), "Zorvik")
 
         # Three projects, two running: the menu follows every change.
-        app.add_project("db", "db")
+        app.add_project("db", "my_db")  # shown as written, not as an access key
         api_folder = app.add_project("api", "Api", url="http://localhost:9/")
         app.add_project("web", "web")
         pids = [app.start("api"), app.start("web")]
@@ -253,7 +276,7 @@ class TrayTest(unittest.TestCase):
             "[ ] Zorvik · 2/3 Running", "---", "[x] Open Zorvik", "---",
             "> ✓ Api", "  [x] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Reveal in Finder", "  [x] Copy Path",
             "> ✓ web", "  [ ] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Reveal in Finder", "  [x] Copy Path",
-            "[x] db", "---", "[x] Quit Zorvik"]
+            "[x] my_db", "---", "[x] Quit Zorvik"]
         wait_for("the menu to list the projects with their states", lambda: tray.layout()[0] == expected, 60)
         self.assertEqual(tray.prop("Title"), "Zorvik · 2/3 Running")
 
