@@ -65,7 +65,8 @@ export async function launchBrowser() {
   };
 }
 
-// Runs inside each page before its scripts. `state` = { projects, locale, detect, subprojects }.
+// Runs inside each page before its scripts. `state` = { projects, locale, detect, subprojects,
+// network, proxyTest, terminals, mcp }.
 function mockBridge(state) {
   const listeners = new Map();
   const channel = new BroadcastChannel("zorvik-events");
@@ -98,6 +99,19 @@ function mockBridge(state) {
     detect_project_command: () => state.detect ?? null,
     detect_subprojects: () => state.subprojects ?? [],
     path_is_dir: () => true,
+    // The settings window.
+    get_network_settings: () =>
+      state.network ?? { config: { mode: "auto", bypass: [], pass_to_services: false }, effective_source: "direct", effective_address: null },
+    set_network_settings: ({ config }) => {
+      state.network = { ...(state.network ?? {}), config };
+      return null;
+    },
+    test_proxy: () => state.proxyTest ?? { ok: true, elapsed_ms: 42, detail: null },
+    restart_running_services: () => ({ ok_count: 0, failed: [] }),
+    terminal_list: () => state.terminals ?? { current: "Terminal", apps: [{ id: "Terminal", name: "Terminal" }] },
+    terminal_set_default: () => null,
+    mcp_info: () => state.mcp ?? { port: 19858, token: "ab".repeat(32), bin_path: "/data/bin/zorvik-mcp", bin_ready: true },
+    "plugin:clipboard-manager|write_text": ({ text }) => ((state.clipboard = text), null),
   };
   window.__ZORVIK__ = {
     invoke(command, args = {}) {
