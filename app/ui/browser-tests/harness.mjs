@@ -66,7 +66,7 @@ export async function launchBrowser() {
 }
 
 // Runs inside each page before its scripts. `state` = { projects, locale, detect, subprojects,
-// network, proxyTest, terminals, mcp }.
+// network, proxyTest, terminals, mcp, logs: {id: LogLine[]}, live: {id: LiveDetail} }.
 function mockBridge(state) {
   const listeners = new Map();
   const channel = new BroadcastChannel("zorvik-events");
@@ -81,7 +81,14 @@ function mockBridge(state) {
     get_locale: () => state.locale,
     set_locale: ({ locale }) => ((state.locale = locale), null),
     list_projects: () => state.projects,
-    tail_logs: () => [],
+    tail_logs: ({ id }) => state.logs?.[id] ?? [],
+    live_detail: ({ id }) => state.live?.[id] ?? { metrics: [], processes: [], probes: [], events: [] },
+    update_project: ({ config }) => {
+      const p = state.projects.find((x) => x.config.id === config.id);
+      if (!p) throw { code: "project_not_found", detail: config.id };
+      p.config = config;
+      return null;
+    },
     engine_info: () => "zorvik-engine v0.9.5 ready",
     read_accent_color: () => null,
     reduce_transparency: () => false,
