@@ -47,7 +47,11 @@ class GtkMenus {
   ViewOf view_of_;
   bool actions_added_ = false;
   std::string about_name_, about_version_;      // of the installed menu bar
-  std::map<std::string, AppIndicator*> trays_;  // by id; owned
+  struct Tray {
+    AppIndicator* indicator = nullptr;  // owned
+    GtkWidget* menu = nullptr;          // the installed menu; null before the first
+  };
+  std::map<std::string, Tray> trays_;  // by id
 };
 
 }  // namespace zorvik_app

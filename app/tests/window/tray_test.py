@@ -12,7 +12,6 @@ runs the exit road, which stops every service, and the program ends with status 
 
 Needs Debian's python3-gi with the GLib, Gio and GTK 3 typelibs (Debian's own python3).
 """
-import json
 import os
 import shutil
 import signal
@@ -21,8 +20,6 @@ import sys
 import tempfile
 import threading
 import unittest
-import urllib.error
-import urllib.request
 
 import gi
 
@@ -32,7 +29,7 @@ from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import free_port, pid_alive, read_text, wait_for  # noqa: E402
+from window_test import api_request, free_port, pid_alive, program_env, read_text, wait_for  # noqa: E402
 
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 START_TIMEOUT = 90
@@ -171,25 +168,9 @@ class App:
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zorvik-tray-")
-        home = os.path.join(self.root, "home")
-        runtime = os.path.join(self.root, "run")
-        os.makedirs(home)
-        os.mkdir(runtime, 0o700)
         self.port = free_port()
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "SHELL": "/bin/sh",
-            "ZORVIK_API_PORT": str(self.port),
-            "LANG": "C.UTF-8",
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "ASAN_OPTIONS": "detect_leaks=0",
-        })
+        env = dict(os.environ)  # the test's display and session bus
+        env.update(program_env(self.root, self.port))
         self.data = os.path.join(env["XDG_DATA_HOME"], "dev.zorvik.app")
         os.makedirs(self.data)
         with open(os.path.join(self.data, "locale"), "w") as f:
@@ -202,17 +183,7 @@ class App:
     def api(self, method, path, body=None):
         token = wait_for("agent-token", lambda: read_text(os.path.join(self.data, "agent-token")).strip(),
                          START_TIMEOUT)
-        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), method=method,
-                                     data=None if body is None else json.dumps(body).encode())
-        req.add_header("x-zorvik-token", token)
-        if body is not None:
-            req.add_header("content-type", "application/json")
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        try:
-            with opener.open(req, timeout=30) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"null")
+        return api_request(self.port, token, method, path, body)
 
     def add_project(self, pid, name, url=None):
         folder = os.path.join(self.root, pid)

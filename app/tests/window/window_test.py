@@ -71,34 +71,55 @@ def pid_alive(pid):
         return False
 
 
+def program_env(root, port):
+    """The environment of a zorvik-app of its own: HOME, the XDG folders and XDG_RUNTIME_DIR
+    in fresh folders below `root`, the local API on `port`, and what WebKit needs under Xvfb."""
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "run")
+    os.makedirs(home)
+    os.mkdir(runtime, 0o700)
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "SHELL": "/bin/sh",
+        "ZORVIK_API_PORT": str(port),
+        "LANG": "C.UTF-8",
+        # Xvfb has no GPU: WebKit draws without DMA-BUF and compositing.
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    }
+
+
+def api_request(port, token, method, path, body=None):
+    """One local API request: (status, decoded body)."""
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
+                                 data=None if body is None else json.dumps(body).encode())
+    req.add_header("x-zorvik-token", token)
+    if body is not None:
+        req.add_header("content-type", "application/json")
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(req, timeout=30) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read() or b"null")
+
+
 class ZorvikApp:
     """One zorvik-app started under its own display and session bus."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zorvik-window-")
-        home = os.path.join(self.root, "home")
-        runtime = os.path.join(self.root, "run")
-        os.makedirs(home)
-        os.mkdir(runtime, 0o700)
         self.port = free_port()
         self.inspector_port = free_port()
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "SHELL": "/bin/sh",
-            "ZORVIK_API_PORT": str(self.port),
-            "LANG": "C.UTF-8",
-            # Xvfb has no GPU: WebKit draws without DMA-BUF and compositing.
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "ASAN_OPTIONS": "detect_leaks=0",
-            # WebKit's own remote inspector: the test drives the page bridge through it.
-            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
-        }
+        self.env = program_env(self.root, self.port)
+        # WebKit's own remote inspector: the test drives the page bridge through it.
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "dev.zorvik.app")
         self.facts = os.path.join(self.root, "facts")
         self.stderr_path = os.path.join(self.root, "stderr.txt")
@@ -120,17 +141,7 @@ class ZorvikApp:
         return wait_for("agent-token", lambda: read_text(os.path.join(self.data, "agent-token")).strip(), START_TIMEOUT)
 
     def api(self, method, path, body=None, token=None):
-        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), method=method,
-                                     data=None if body is None else json.dumps(body).encode())
-        req.add_header("x-zorvik-token", token if token is not None else self.token())
-        if body is not None:
-            req.add_header("content-type", "application/json")
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        try:
-            with opener.open(req, timeout=30) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"null")
+        return api_request(self.port, token if token is not None else self.token(), method, path, body)
 
     def screenshot(self, path):
         env = dict(self.env, DISPLAY=self.inner_env["DISPLAY"], XAUTHORITY=self.inner_env.get("XAUTHORITY", ""))
