@@ -46,18 +46,23 @@ WATCHER_XML = """
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
   </interface>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
 </node>
 """
 
 
 class Watcher:
-    """org.kde.StatusNotifierWatcher on the session bus, served from a thread of its own.
+    """org.kde.StatusNotifierWatcher on the session bus, served from a thread of its own, and
+    a file manager (org.freedesktop.FileManager1) that only records what it is asked to show.
 
     Items register with an object path (sender + path) or a bus name (name + the standard
     path); registered() lists them as "busname/path"."""
 
     def __init__(self):
         self._items = []
+        self.shown = []  # the URI lists of ShowItems
         self._lock = threading.Lock()
         self._ready = threading.Event()
         self._context = GLib.MainContext()
@@ -74,10 +79,17 @@ class Watcher:
     def _run(self):
         self._context.push_thread_default()
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: self._ready.set(), None)
+        watcher, file_manager = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces
+        bus.register_object("/StatusNotifierWatcher", watcher, self._call, self._get, None)
+        bus.register_object("/org/freedesktop/FileManager1", file_manager, self._call, None, None)
+        owned = []
+
+        def got_name(*args):
+            owned.append(args)
+            if len(owned) == 2:
+                self._ready.set()
+        for name in ("org.kde.StatusNotifierWatcher", "org.freedesktop.FileManager1"):
+            Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE, got_name, None)
         self._loop.run()
 
     def _call(self, bus, sender, path, interface, method, params, invocation):
@@ -87,6 +99,9 @@ class Watcher:
             with self._lock:
                 self._items.append(item)
             bus.emit_signal(None, path, interface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (item,)))
+        elif method == "ShowItems":
+            with self._lock:
+                self.shown.append(params.unpack()[0])
         invocation.return_value(None)
 
     def _get(self, bus, sender, path, interface, name):
@@ -175,6 +190,21 @@ class App:
         os.makedirs(self.data)
         with open(os.path.join(self.data, "locale"), "w") as f:
             f.write("en")
+        # The system's web browser: a program that writes down its arguments, one a line.
+        self.opened = os.path.join(self.root, "opened")
+        browser = os.path.join(self.root, "browser")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$#" "$@" > "%s"\n' % self.opened)
+        os.chmod(browser, 0o755)
+        apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "zorvik-test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\nNoDisplay=true\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % browser)
+        os.makedirs(env["XDG_CONFIG_HOME"])
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=zorvik-test-browser.desktop\n"
+                    "x-scheme-handler/https=zorvik-test-browser.desktop\n")
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr,
@@ -254,6 +284,16 @@ class TrayTest(unittest.TestCase):
         # Copy Path (the first one: Api's) puts the stored path on the clipboard.
         tray.click("  [x] Copy Path")
         wait_for("the path on the clipboard", lambda: clipboard_text() == api_folder, 30)
+
+        # Reveal asks the file manager to show the folder itself.
+        tray.click("  [x] Reveal in Finder")
+        wait_for("the file manager to be asked", lambda: watcher.shown, 30)
+        self.assertEqual(watcher.shown, [[Gio.File.new_for_path(os.path.realpath(api_folder)).get_uri()]])
+
+        # Open URL hands the URL to the system's browser as one argument.
+        tray.click("  [x] Open URL")
+        wait_for("the browser to be started", lambda: os.path.exists(app.opened), 30)
+        self.assertEqual(read_text(app.opened).splitlines(), ["1", "http://localhost:9/"])
 
         # The running project's Stop item stops it.
         tray.click("  [x] Stop")  # the first one: Api's
