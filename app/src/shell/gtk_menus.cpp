@@ -166,7 +166,7 @@ void release_menu(GtkWidget* menu, AppIndicator* indicator) {
 }
 
 // Writes the glyph as "zorvik-tray.png" into a folder of the user's runtime folder and
-// returns that folder; empty when it cannot be written.
+// returns the file's path; empty when it cannot be written.
 std::string write_glyph() {
   std::string dir = std::string(g_get_user_runtime_dir()) + "/zorvik";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return {};
@@ -175,15 +175,23 @@ std::string write_glyph() {
                                                kTrayGlyphSize, kTrayGlyphSize * 4, nullptr, nullptr);
   bool saved = gdk_pixbuf_save(pixbuf, (dir + "/zorvik-tray.png").c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-  return saved ? dir : std::string();
+  return saved ? dir + "/zorvik-tray.png" : std::string();
 }
 
 }  // namespace
 
 GtkMenus::GtkMenus(GtkApplication* app, Dispatch dispatch, ViewOf view_of)
-    : app_(app), dispatch_(std::move(dispatch)), view_of_(std::move(view_of)) {}
+    : app_(app), bar_(g_menu_new()), dispatch_(std::move(dispatch)), view_of_(std::move(view_of)) {
+  // A menu bar needs a registered application: it is set on start-up, before the first
+  // activation creates the windows.
+  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer bar) {
+                     gtk_application_set_menubar(GTK_APPLICATION(app), G_MENU_MODEL(bar));
+                   }),
+                   bar_);
+}
 
 GtkMenus::~GtkMenus() {
+  g_object_unref(bar_);
   for (auto& [id, tray] : trays_) g_object_unref(tray.indicator);
 }
 
@@ -209,14 +217,13 @@ void GtkMenus::add_actions() {
 
 zorvik::Result<void> GtkMenus::install_menu_bar(const MenuBar& bar) {
   add_actions();
-  GMenu* root = g_menu_new();
-  for (const auto& menu : bar.menus) {
-    GMenu* sub = build_menu(app_, menu.items);
-    g_menu_append_submenu(root, menu.title.c_str(), G_MENU_MODEL(sub));
+  std::vector<std::pair<std::string, GMenu*>> menus;
+  for (const auto& menu : bar.menus) menus.emplace_back(menu.title, build_menu(app_, menu.items));
+  g_menu_remove_all(bar_);
+  for (auto& [title, sub] : menus) {
+    g_menu_append_submenu(bar_, title.c_str(), G_MENU_MODEL(sub));
     g_object_unref(sub);
   }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(root));
-  g_object_unref(root);
   about_name_ = bar.about_name;
   about_version_ = bar.about_version;
   return {};
@@ -270,12 +277,13 @@ void GtkMenus::predefined(PredefinedItem item) {
 
 zorvik::Result<void> GtkMenus::create_tray_icon(const std::string& id) {
   if (trays_.count(id)) return {};
-  std::string dir = write_glyph();
-  // Without the glyph file the icon falls back to a themed one rather than failing the start.
-  AppIndicator* indicator = app_indicator_new(id.c_str(), dir.empty() ? "application-x-executable" : "zorvik-tray",
+  // The glyph goes by its absolute path: an icon theme path of the indicator's own breaks its
+  // fallback to the X tray (it reads past the theme's search path). Without the glyph file
+  // the icon falls back to a themed one rather than failing the start.
+  std::string glyph = write_glyph();
+  AppIndicator* indicator = app_indicator_new(id.c_str(), glyph.empty() ? "application-x-executable" : glyph.c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return zorvik::Error{"internal", "the tray icon could not be created", std::nullopt};
-  if (!dir.empty()) app_indicator_set_icon_theme_path(indicator, dir.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   trays_[id] = Tray{indicator, nullptr};
   return {};

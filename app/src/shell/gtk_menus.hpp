@@ -43,6 +43,10 @@ class GtkMenus {
   void add_actions();
 
   GtkApplication* app_;
+  // The application's menu bar for its whole life, set before any window exists: a window
+  // takes the application's menu bar model when it is first shown and keeps that model, so
+  // a new menu bar replaces this model's content rather than the model.
+  GMenu* bar_;
   Dispatch dispatch_;
   ViewOf view_of_;
   bool actions_added_ = false;

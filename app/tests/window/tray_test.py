@@ -5,10 +5,12 @@
 
 The test runs inside a private session bus and a virtual display. It owns a small
 StatusNotifierWatcher on that bus (the service a desktop panel provides), starts zorvik-app
-with a fresh HOME, and checks: the indicator registers with the watcher; its menu, read over
-D-Bus (com.canonical.dbusmenu), lists the projects with their states and follows changes; a
-running project's Stop item stops it; Copy Path puts the stored path on the clipboard; Quit
-runs the exit road, which stops every service, and the program ends with status 0.
+with a fresh HOME, and checks: the application's menu bar as GtkApplication exports it; the
+indicator registers with the watcher; its menu, read over D-Bus (com.canonical.dbusmenu),
+lists the projects with their states and follows changes; Copy Path puts the stored path on
+the clipboard; Reveal asks the file manager (a recording one on the bus); Open URL hands the
+URL to the browser (a recording one) as one argument; a running project's Stop item stops it;
+Quit runs the exit road, which stops every service, and the program ends with status 0.
 
 Needs Debian's python3-gi with the GLib, Gio and GTK 3 typelibs (Debian's own python3).
 """
@@ -178,6 +180,44 @@ class TrayClient:
                            Gio.DBusCallFlags.NONE, 10000, None)
 
 
+def menu_bar_lines(app_id):
+    """The application's menu bar as GtkApplication exports it (org.gtk.Menus): "title", then
+    its items indented as "label (action target)", "---" between sections."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    path = "/" + app_id.replace(".", "/") + "/menus/menubar"
+    menus, pending, seen = {}, {0}, set()
+    while pending:
+        group = pending.pop()
+        seen.add(group)
+        reply = bus.call_sync(app_id, path, "org.gtk.Menus", "Start", GLib.Variant("(au)", ([group],)), None,
+                              Gio.DBusCallFlags.NONE, 10000, None)
+        for g, m, items in reply.unpack()[0]:
+            menus[(g, m)] = items
+            for item in items:
+                for link in (":submenu", ":section"):
+                    if link in item and item[link][0] not in seen:
+                        pending.add(item[link][0])
+    bus.call_sync(app_id, path, "org.gtk.Menus", "End", GLib.Variant("(au)", (sorted(seen),)), None,
+                  Gio.DBusCallFlags.NONE, 10000, None)
+
+    def entries(ref, indent):
+        out = []
+        for item in menus[tuple(ref)]:
+            if ":section" in item:
+                if out:
+                    out.append(indent + "---")
+                out += entries(item[":section"], indent)
+            elif ":submenu" in item:
+                out.append(indent + item["label"])
+                out += entries(item[":submenu"], indent + "  ")
+            else:
+                target = " " + item["target"] if "target" in item else ""
+                out.append("%s%s (%s%s)" % (indent, item["label"], item.get("action", ""), target))
+        return out
+
+    return entries((0, 0), "")
+
+
 class App:
     """zorvik-app on the test's bus and display, with a fresh HOME and English texts."""
 
@@ -267,6 +307,17 @@ class TrayTest(unittest.TestCase):
         wait_for("the first menu", lambda: tray.layout()[0] == [
             "[ ] Zorvik", "---", "[x] Open Zorvik", "---", "[ ] No projects", "---", "[x] Quit Zorvik"], 30)
         self.assertEqual(tray.prop("Title"), "Zorvik")
+
+        # The menu bar, in English, with the program's own entries and the standard ones.
+        self.assertEqual(wait_for("the menu bar", lambda: menu_bar_lines("dev.zorvik.app"), 30), [
+            "Zorvik", "  About Zorvik (app.about)", "  ---", "  Settings… (app.menu-item open-settings)", "  ---",
+            "  Quit (app.quit)",
+            "Edit", "  Undo (app.undo)", "  Redo (app.redo)", "  ---", "  Cut (app.cut)", "  Copy (app.copy)",
+            "  Paste (app.paste)", "  Select All (app.select-all)",
+            "View", "  Toggle Sidebar (app.menu-item toggle-sidebar)", "  ---",
+            "  Gallery View (app.menu-item view-gallery)", "  List View (app.menu-item view-list)",
+            "Window", "  Minimize (app.minimize)", "  Zoom (app.zoom)", "  ---",
+            "  Bring All to Front (app.bring-all-to-front)"])
 
         # Three projects, two running: the menu follows every change.
         app.add_project("db", "my_db")  # shown as written, not as an access key
