@@ -51,7 +51,9 @@ def free_port():
 
 
 def port_free(port):
+    # As the demo server binds: connections of an earlier run that linger in TIME_WAIT do not count.
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
         except OSError:
@@ -247,8 +249,9 @@ class WindowTest(unittest.TestCase):
         # more than a blank window.
         page = app.main_page()
         self.addCleanup(page.close)
-        wait_for("the page to list the demo project",
-                 lambda: page.evaluate("document.body.innerText.includes('demo-http')") is True, 60)
+        wait_for("the page to show the demo project running",
+                 lambda: page.evaluate("(c => !!c && c.innerText.includes('demo-http') && !c.innerText.includes('启动中'))"
+                                       "(document.querySelector('[data-testid=project-card]'))") is True, 60)
         shot = os.path.join(ARTIFACTS, "zorvik-app-main.png")
         os.makedirs(ARTIFACTS, exist_ok=True)
         wait_for("the page to be drawn", lambda: xwd_png.distinct_colours(app.screenshot(shot)) > 8, START_TIMEOUT)
