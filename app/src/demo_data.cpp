@@ -160,9 +160,13 @@ void seed_demo_data(zorvik::Runtime& runtime, const std::shared_ptr<zorvik::Engi
     // Nothing is reported: the start-up goes on without the demo project running.
   }
 
+  // Fresh demo tools replace those of an earlier start whole: the old entries go first, and
+  // the merge keeps no old demo entry (it would win over the fresh one and carry its times).
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  engine->cli().apply_scan(demo_tools(now.count() > 0 ? static_cast<uint64_t>(now.count()) : 0), {},
-                           demo_seeding_requested());
+  engine->cli().tools.with([](zorvik::ToolMap& tools) {
+    std::erase_if(tools, [](const auto& kv) { return kv.first.starts_with("demo:"); });
+  });
+  engine->cli().apply_scan(demo_tools(now.count() > 0 ? static_cast<uint64_t>(now.count()) : 0), {}, false);
 }
 
 void purge_demo_data(zorvik::CliState& cli) {

@@ -143,6 +143,22 @@ TEST_F(DemoData, SeedingAgainKeepsTheProjectAndPurgeRemovesEveryDemoEntry) {
   EXPECT_EQ(keys().size(), 8u);
   EXPECT_NE(read_file(data() / "cli-cache.json").find("demo:brew:gh:gh"), std::string::npos);
 
+  // Seeding again replaces the demo tools with fresh ones, times included.
+  engine->cli().tools.with([](auto& m) {
+    m["demo:brew:gh:gh"].installed_at_ms = 1;
+    m["demo:brew:gh:gh"].attribution.at_ms = 1;
+    m["demo:brew:gh:gh"].latest = "0.0.1";
+  });
+  seed_demo_data(runtime, engine, data());
+  auto gh = engine->cli().clone_tools().at("demo:brew:gh:gh");
+  auto now_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  EXPECT_GT(gh.installed_at_ms.value_or(0), now_ms - 41 * kDay);
+  EXPECT_EQ(gh.attribution.at_ms, gh.installed_at_ms);
+  EXPECT_EQ(gh.latest, "2.98.0");
+  EXPECT_EQ(keys().size(), 8u);
+  EXPECT_EQ(engine->list_projects().size(), 1u);
+
   // The user's own gh, an override of the demo gh and an action log of a demo tool.
   zorvik::CliTool own{.key = "brew:gh:gh", .name = "gh", .path = "/usr/bin/gh"};
   engine->cli().tools.with([&](auto& m) { m[own.key] = own; });
