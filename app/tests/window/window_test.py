@@ -201,8 +201,23 @@ class ZorvikApp:
 
     def close(self):
         if self.proc.poll() is None:
+            # A test that failed half-way: the program's own exit road stops the services first.
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+                self.proc.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait(timeout=30)
+        # Whatever still runs in this test's folders (a service the exit road missed) ends too.
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink("/proc/%s/cwd" % entry).startswith(self.root + "/"):
+                        os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
