@@ -1,6 +1,7 @@
 // The command table: one row per invoke command; the bodies live in their area files.
 #include "commands/dispatcher.hpp"
 #include "commands/info_commands.hpp"
+#include "commands/network_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/terminal_commands.hpp"
 
@@ -30,6 +31,9 @@ std::span<const CommandRow> command_table() {
       {"terminal_list", terminal_list, nullptr},
       {"terminal_set_default", terminal_set_default, nullptr},
       {"terminal_open", nullptr, terminal_open},
+      {"get_network_settings", nullptr, get_network_settings},
+      {"set_network_settings", nullptr, set_network_settings},
+      {"test_proxy", nullptr, test_proxy},
   };
   return kRows;
 }
