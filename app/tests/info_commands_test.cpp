@@ -106,6 +106,11 @@ TEST_F(InfoCommands, McpInfoReportsTheTokenTheRunningApiAccepts) {
   ASSERT_EQ(::stat((data() / "agent-token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // A blank file is written again too.
+  write_file(data() / "agent-token", " \n");
+  EXPECT_EQ(call("mcp_info").value["token"], std::string(64, 'a'));
+  EXPECT_EQ(read_file(data() / "agent-token"), std::string(64, 'a'));
+
   // A file someone else wrote is left alone; the answer stays the running token.
   write_file(data() / "agent-token", "other");
   EXPECT_EQ(call("mcp_info").value["token"], std::string(64, 'a'));

@@ -46,12 +46,12 @@ CommandReply mcp_info(App& app, const json&) {
       bin_ready = true;
     }
   }
-  // The token is the one the running local API accepts. A token file that went missing is
-  // written again with it, so that the MCP program, which reads the file, keeps working.
+  // The token is the one the running local API accepts. A token file that went missing or
+  // blank is written again with it, so that the MCP program, which reads the file, keeps
+  // working; a file with other content is left as it is.
   const auto& token = (*state)->api_token;
   if (!token) return command_error("internal", "local API disabled: " + (*state)->api_disabled_reason);
-  std::error_code ec;
-  if (!fs::exists((*state)->token_path, ec)) {
+  if (auto stored = read_trimmed_text((*state)->token_path); !stored || stored->empty()) {
     (void)zorvik::write_file_atomic((*state)->token_path, *token, {.mode = 0600, .create_parents = true});
   }
   ordered_json reply;
