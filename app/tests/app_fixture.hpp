@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +34,21 @@ class RecordingShell final : public Shell {
     events_.push_back({event, payload_json});
     changed_.notify_all();
   }
-  bool has_window(const std::string&) override { return false; }
+  bool has_window(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    return windows.count(label) != 0;
+  }
   bool show_window(const std::string& label, bool unminimize, bool focus) override {
-    record("show " + label + (unminimize ? " unminimize" : "") + (focus ? " focus" : ""));
-    return false;
+    std::lock_guard lock(mutex_);
+    if (!windows.count(label)) return false;
+    shown.push_back(label + (unminimize ? " unminimized" : "") + (focus ? " focused" : ""));
+    return true;
+  }
+  zorvik::Result<void> set_translucent(const std::string& label, bool on) override {
+    std::lock_guard lock(mutex_);
+    translucency.push_back(label + (on ? " on" : " off"));
+    if (on && !can_be_translucent) return zorvik::Error{"unsupported", "the screen is not composited", std::nullopt};
+    return {};
   }
   void request_exit(int code) override {
     record("exit " + std::to_string(code));
@@ -100,6 +112,16 @@ class RecordingShell final : public Shell {
 
   std::function<void()> on_exit;                         // set before use
   std::optional<zorvik::Error> menu_error, tray_error;  // set before use
+
+  // Windows that exist, and what was asked of them (under the recorder's lock).
+  std::set<std::string> windows;
+  std::vector<std::string> shown;
+  std::vector<std::string> translucency;
+  bool can_be_translucent = true;
+  std::vector<std::string> translucency_calls() {
+    std::lock_guard lock(mutex_);
+    return translucency;
+  }
 
   std::vector<Event> events() {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace zorvik_app {
 namespace {
@@ -98,6 +99,19 @@ TEST_F(AppMenuEvents, InstallsTheConfiguredVersionAndReplacesOnLanguageChange) {
   EXPECT_EQ(bars[2], app_menu_model("zh", "0.9.5"));
   // Each language change rebuilt the tray first.
   EXPECT_EQ(shell.tray_menus().size(), 2u);
+}
+
+TEST_F(AppMenuEvents, SetLocaleRebuildsTheTrayAndTheMenuBar) {
+  setup_app_menu(app, "en");
+  ASSERT_TRUE(setup_tray(app).ok());
+  enable_menu_rebuilds(app);
+  ASSERT_TRUE(call("set_locale", {{"locale", "zh"}}).ok);
+  EXPECT_EQ(shell.menu_bars().back(), app_menu_model("zh", "0.9.5"));
+  EXPECT_EQ(shell.tray_menus().back().second, tray_menu_model({}, "zh"));
+  ASSERT_TRUE(call("set_locale", {{"locale", "en"}}).ok);
+  EXPECT_EQ(shell.menu_bars().back(), app_menu_model("en", "0.9.5"));
+  EXPECT_EQ(shell.tray_menus().back().second, tray_menu_model({}, "en"));
+  EXPECT_EQ(shell.menu_bars().size(), 3u);
 }
 
 TEST_F(AppMenuEvents, FailedBuildsKeepTheOldMenuBar) {

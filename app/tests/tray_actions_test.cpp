@@ -149,8 +149,9 @@ TEST_F(TrayActions, OpenUrlOnlyForARunningProjectWithAWebUrl) {
 }
 
 TEST_F(TrayActions, OpenShowsAndFocusesTheMainWindow) {
+  shell.windows = {"main", "settings"};
   shell.choose("open");
-  EXPECT_EQ(shell.calls().back(), "show main focus");
+  EXPECT_EQ(shell.shown, (std::vector<std::string>{"main focused"}));
 }
 
 TEST_F(TrayActions, QuitRunsTheExitRoadAndStopsEveryService) {

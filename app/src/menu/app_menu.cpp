@@ -70,6 +70,13 @@ zorvik::Result<void> rebuild_menus_for_locale(App& app, std::string_view locale)
   return build_app_menu(app, locale);
 }
 
+void enable_menu_rebuilds(App& app) {
+  auto state = app.states.get();
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  state->rebuild_menus = [&app](const std::string& locale) { return rebuild_menus_for_locale(app, locale); };
+}
+
 void on_menu_event(App& app, const std::string& id) {
   for (const char* own : {kMenuViewList, kMenuViewGallery, kMenuOpenSettings, kMenuToggleSidebar}) {
     if (id == own) {

@@ -40,6 +40,10 @@ void setup_app_menu(App& app, std::string_view locale);
 // returned; a failed tray rebuild leaves the menu bar in the old language. Main thread.
 zorvik::Result<void> rebuild_menus_for_locale(App& app, std::string_view locale);
 
+// Start-up, once the tray and the menu bar exist: from now on set_locale rebuilds both
+// (AppState::rebuild_menus). Nothing before AppState is registered.
+void enable_menu_rebuilds(App& app);
+
 // The menu handler: the four own ids become "menu-action" events to every page; every other
 // id (the tray's among them) is ignored. Main thread.
 void on_menu_event(App& app, const std::string& id);

@@ -51,6 +51,8 @@ class GtkShell final : public Shell {
   void write_clipboard(const std::string& text) override;
   void open_url(const std::string& url) override;
   void reveal_item(const std::string& path) override;
+  zorvik::Result<void> set_translucent(const std::string& label, bool on) override;
+  void redraw(const std::string& label) override;
 
   // Internal entry points of the GTK callbacks.
   void on_activate();
