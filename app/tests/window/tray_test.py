@@ -16,7 +16,6 @@ Needs Debian's python3-gi with the GLib, Gio and GTK 3 typelibs (Debian's own py
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -31,7 +30,8 @@ from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import api_request, free_port, pid_alive, program_env, read_text, wait_for  # noqa: E402
+from window_test import (api_request, end_program, free_port, pid_alive, program_env,  # noqa: E402
+                         read_text, wait_for)
 
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 START_TIMEOUT = 90
@@ -276,9 +276,7 @@ class App:
             return f.read().decode("utf-8", "replace")
 
     def close(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=30)
+        end_program(self.proc, self.proc.pid, self.root)
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 

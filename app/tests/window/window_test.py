@@ -133,6 +133,28 @@ def api_request(port, token, method, path, body=None):
         return e.code, json.loads(e.read() or b"null")
 
 
+def end_program(proc, pid, root):
+    """Ends a program that a test left running: SIGTERM to `pid` first (the program's exit
+    road stops its services), SIGKILL to `proc`'s group after 30 s, then anything still
+    running in a folder below `root` (a service the exit road missed)."""
+    if proc.poll() is None:
+        try:
+            os.kill(pid, signal.SIGTERM)
+            proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=30)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/cwd" % entry).startswith(root + "/"):
+                    os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+
+
 class ZorvikApp:
     """One zorvik-app started under its own display and session bus."""
 
@@ -212,24 +234,7 @@ class ZorvikApp:
             return f.read().decode("utf-8", "replace")
 
     def close(self):
-        if self.proc.poll() is None:
-            # A test that failed half-way: the program's own exit road stops the services first.
-            try:
-                os.kill(self.pid, signal.SIGTERM)
-                self.proc.wait(timeout=30)
-            except (OSError, subprocess.TimeoutExpired):
-                pass
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=30)
-        # Whatever still runs in this test's folders (a service the exit road missed) ends too.
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    if os.readlink("/proc/%s/cwd" % entry).startswith(self.root + "/"):
-                        os.kill(int(entry), signal.SIGKILL)
-                except OSError:
-                    pass
+        end_program(self.proc, self.pid, self.root)
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
