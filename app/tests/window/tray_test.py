@@ -5,7 +5,8 @@
 
 The test runs inside a private session bus and a virtual display. It owns a small
 StatusNotifierWatcher on that bus (the service a desktop panel provides), starts zorvik-app
-with a fresh HOME, and checks: the application's menu bar as GtkApplication exports it; the
+with a fresh HOME, and checks: the application's menu bar as GtkApplication exports it, and
+an own entry's action reaching the main page as "menu-action"; the
 indicator registers with the watcher; its menu, read over D-Bus (com.canonical.dbusmenu),
 lists the projects with their states and follows changes; Copy Path puts the stored path on
 the clipboard; Reveal asks the file manager (a recording one on the bus); Open URL hands the
@@ -29,6 +30,7 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inspector  # noqa: E402
 import window_test  # noqa: E402
 from window_test import (api_request, end_program, free_port, pid_alive, program_env,  # noqa: E402
                          read_text, wait_for)
@@ -224,8 +226,11 @@ class App:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zorvik-tray-")
         self.port = free_port()
+        self.inspector_port = free_port()
         env = dict(os.environ)  # the test's display and session bus
         env.update(program_env(self.root, self.port))
+        # WebKit's own remote inspector: the test listens to the main page's events through it.
+        env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         self.data = os.path.join(env["XDG_DATA_HOME"], "dev.zorvik.app")
         os.makedirs(self.data)
         with open(os.path.join(self.data, "locale"), "w") as f:
@@ -254,6 +259,15 @@ class App:
         token = wait_for("agent-token", lambda: read_text(os.path.join(self.data, "agent-token")).strip(),
                          START_TIMEOUT)
         return api_request(self.port, token, method, path, body)
+
+    def main_page(self):
+        def connect():
+            page = inspector.PageInspector("127.0.0.1", self.inspector_port, 1)
+            if page.evaluate("location.href") == "zorvik://localhost/index.html":
+                return page
+            page.close()
+            return None
+        return wait_for("the main page in the inspector", connect, START_TIMEOUT)
 
     def add_project(self, pid, name, url=None):
         folder = os.path.join(self.root, pid)
@@ -316,6 +330,17 @@ class TrayTest(unittest.TestCase):
             "  Gallery View (app.menu-item view-gallery)", "  List View (app.menu-item view-list)",
             "Window", "  Minimize (app.minimize)", "  Zoom (app.zoom)", "  ---",
             "  Bring All to Front (app.bring-all-to-front)"])
+
+        # An own entry reaches the main page as "menu-action" with its id.
+        page = app.main_page()
+        self.addCleanup(page.close)
+        page.evaluate("window.__menu = []; window.__ZORVIK__.listen('menu-action', p => window.__menu.push(p)); 0")
+        Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+            "dev.zorvik.app", "/dev/zorvik/app", "org.gtk.Actions", "Activate",
+            GLib.Variant("(sava{sv})", ("menu-item", [GLib.Variant("s", "view-list")], {})), None,
+            Gio.DBusCallFlags.NONE, 10000, None)
+        wait_for("the page to receive menu-action",
+                 lambda: page.evaluate("JSON.stringify(window.__menu)") == '["view-list"]', 30)
 
         # Three projects, two running: the menu follows every change.
         app.add_project("db", "my_db")  # shown as written, not as an access key
