@@ -106,12 +106,12 @@ TEST_F(EventStream, OversizedClientFrameEndsTheSession) {
   for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
   frame += std::string(4, '\x5A') + std::string(1024, 'x');
   ASSERT_TRUE(c.send_all(frame));
-  // The server closes (after the snapshot, maybe a Close frame); it never waits for the rest.
-  for (int i = 0; i < 100; ++i) {
-    std::string got = c.receive();
-    if (got.empty()) break;
-  }
-  EXPECT_FALSE(c.timed_out) << "the session waited for the frame's payload";
+  // The server closes (after the snapshot, maybe a Close frame); it never waits for the
+  // rest. A session that waits would send a Ping every 30 s: the deadline ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
+  bool closed = false;
+  while (!closed && !c.timed_out && std::chrono::steady_clock::now() < deadline) closed = c.receive().empty() && !c.timed_out;
+  EXPECT_TRUE(closed) << "the session waited for the frame's payload";
 }
 
 TEST_F(EventStream, SnapshotFirstThenEventsAsTheyHappen) {
