@@ -1,6 +1,7 @@
 #include "zorvik/cli/action_scope.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace zorvik {
 namespace {

@@ -9,9 +9,10 @@
 //
 // Locking: every map is a Guarded (a blocking mutex, never held across an await, held only
 // for in-memory work). When one operation holds several, it takes them in this order:
-// tools, user_entries, action_logs, running_actions, running_checks, project_tools. File saves copy their
-// map under its lock, release it and only then take the save lock, which lets one of the
-// three files be written at a time; no map lock is taken while the save lock is held.
+// tools, user_entries, action_logs, running_actions, running_checks, project_tools. File
+// saves copy their map under its lock, release it and only then take the save lock, which
+// lets one of the three files be written at a time; no map lock is taken while the save
+// lock is held.
 // Every writer changes the catalog under its lock and calls publish_change() after it has
 // released it, so a reader that sees a seq also sees the data it announces.
 //
