@@ -9,6 +9,7 @@
 #include "platform/process_group.hpp"
 #include "zorvik/adopt.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/process.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/supervisor.hpp"
 #include "zorvik/audit.hpp"
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kLsofBoundMs = 10000;
+constexpr auto kLsofBound = 10s;
+constexpr size_t kLsofOutputCap = 1024 * 1024;  // a group's working folders, one line each
 
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -41,14 +43,10 @@ bool group_runs_in(uint32_t pgid, const std::string& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   const std::string expected = without_trailing_slashes(ec ? folder : canonical.string());
-  platform::SpawnRequest req;
-  req.program = lsof_program();
-  req.argv = {req.program, "-a", "-nP", "-w", "-g" + std::to_string(pgid), "-d", "cwd", "-Fn"};
-  for (auto& [n, v] : own_environment()) req.env.push_back(n + "=" + v);
-  req.capture_output = true;
-  auto cap = platform::run_capture_blocking(req, kLsofBoundMs);
-  if (!cap) return false;
-  std::string text = utf8_lossy(cap->out);
+  ProcessSpec spec{lsof_program(), {"-a", "-nP", "-w", "-g" + std::to_string(pgid), "-d", "cwd", "-Fn"}};
+  auto run = run_process_blocking(std::move(spec), kLsofBound, kLsofOutputCap);
+  if (!run || run->timed_out) return false;
+  std::string text = utf8_lossy(run->out);
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
