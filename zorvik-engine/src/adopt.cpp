@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kLsofBound = 10s;
+// Clock ticks, /proc/uptime's rounding and the moment the start was taken after the spawn.
+constexpr uint64_t kStartMarginMs = 2000;
 constexpr size_t kLsofOutputCap = 1024 * 1024;  // a group's working folders, one line each
 
 std::string without_trailing_slashes(std::string s) {
@@ -70,6 +72,11 @@ void Engine::readopt_services() {
     // Never our own group, init's, or "every process".
     if (!platform::signallable_group(pgid)) continue;
     if (platform::probe_group(pgid) == platform::GroupState::gone) continue;
+    // The group we started has a leader at least as old as the saved start; a group id
+    // taken again after a reboot (or after ours ended) has a younger one. A group whose
+    // leader is gone cannot show its age and is not adopted.
+    auto leader_started = platform::process_start_ms(pgid);
+    if (!leader_started || *leader_started > hint.started_at_ms + kStartMarginMs) continue;
     if (!group_runs_in(hint.pgid, h->config().path)) continue;
     h->set_pgid(hint.pgid);
     h->adopted = true;

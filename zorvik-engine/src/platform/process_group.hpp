@@ -69,4 +69,8 @@ pid_t own_process_group();
 // A group id that may be signalled: not 0, not 1 (init), not our own group.
 bool signallable_group(pid_t pgid);
 
+// When the process `pid` started, in ms since the Unix epoch (from its age, so a wall clock
+// set since then moves it too). Nothing when the process is gone or cannot be read.
+std::optional<uint64_t> process_start_ms(pid_t pid);
+
 }  // namespace zorvik::platform

@@ -198,4 +198,30 @@ GroupState probe_group(pid_t pgid) {
 
 pid_t own_process_group() { return ::getpgrp(); }
 
+std::optional<uint64_t> process_start_ms(pid_t pid) {
+  // Field 22 of /proc/{pid}/stat is the start in clock ticks after boot; /proc/uptime is
+  // now in seconds after boot. Their difference is the age, whatever the wall clock did.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  if (start_ticks == 0) return std::nullopt;
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime_s = 0;
+  if (!(uptime_file >> uptime_s)) return std::nullopt;
+  const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_s <= 0) return std::nullopt;
+  const double age_s = std::max(0.0, uptime_s - static_cast<double>(start_ticks) / static_cast<double>(ticks_per_s));
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto age_ms = static_cast<long long>(age_s * 1000);
+  return now > age_ms ? static_cast<uint64_t>(now - age_ms) : 0;
+}
+
 }  // namespace zorvik::platform
