@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "zorvik/shell_env.hpp"
-
 namespace zorvik::testing {
 
 class TempHome {
@@ -79,7 +77,6 @@ inline void install_fake_login_shell(const std::filesystem::path& dir) {
   write_file(shell, "#!/bin/sh\n[ \"$1\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n");
   std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
   ::setenv("SHELL", shell.c_str(), 1);
-  reset_login_shell_env_for_testing();  // the PATH of an earlier test's shell is not this one's
 }
 
 }  // namespace zorvik::testing
