@@ -30,7 +30,7 @@
 namespace zorvik {
 
 struct ProcessSpec {
-  // A path, or a bare name looked up in the program's own PATH.
+  // A path, or a bare name looked up on the child's PATH (ours unless `env` sets one).
   std::string program;
   // Arguments after argv[0] (argv[0] is `program`).
   std::vector<std::string> args;
