@@ -1,4 +1,5 @@
 // The command table: one row per invoke command; the bodies live in their area files.
+#include "commands/cli_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
 
@@ -18,6 +19,14 @@ std::span<const CommandRow> command_table() {
       {"add_project", nullptr, add_project},
       {"update_project", nullptr, update_project},
       {"remove_project", nullptr, remove_project},
+      {"cli_snapshot", cli_snapshot, nullptr},
+      {"cli_set_user", cli_set_user, nullptr},
+      {"cli_run_action", nullptr, cli_run_action},
+      {"cli_run_user_command", nullptr, cli_run_user_command},
+      {"cli_fetch_help", nullptr, cli_fetch_help},
+      {"cli_check_updates", nullptr, cli_check_updates},
+      {"cli_rescan", nullptr, cli_rescan},
+      {"cli_action_log", cli_action_log, nullptr},
   };
   return kRows;
 }
