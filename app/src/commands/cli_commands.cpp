@@ -45,9 +45,21 @@ ordered_json tool_row_json(const zorvik::ToolRow& row) {
   return j;
 }
 
-CommandError error_from_work(const zorvik::Error& e) { return CommandError{e.code, e.detail, e.hint}; }
-
-CommandError task_aborted() { return command_error("task_aborted", ""); }
+// Runs `work` (giving a Result<T>) as a task of its own, waits for its end and turns the
+// outcome into the reply: the value (null for nothing), the work's error, or "task_aborted"
+// when the task ended without a result.
+template <class T, class Work>
+boost::asio::awaitable<CommandReply> reply_of_own_task(App& app, Work work) {
+  auto ex = app.runtime.executor();
+  auto done = co_await await_own_task<zorvik::Result<T>>(std::move(ex), std::move(work));
+  if (!done) co_return command_error("task_aborted", "");
+  if (!*done) co_return CommandError{done->error().code, done->error().detail, done->error().hint};
+  if constexpr (std::is_void_v<T>) {
+    co_return nullptr;
+  } else {
+    co_return ordered_json(std::move(**done));
+  }
+}
 
 // --- reading the patch -------------------------------------------------------------
 
@@ -103,8 +115,7 @@ zorvik::Result<std::optional<zorvik::UserAttribution>, std::string> read_attribu
     return Out(zorvik::UserAttribution{});
   }
   if (!inner.is_object()) return zorvik::fail(invalid_type(inner, "struct variant UserAttribution::ai"));
-  if (auto dup = zorvik::json_read::duplicate_key(inner); dup && *dup == "agent")
-    return zorvik::fail(std::string("duplicate field `agent`"));
+  if (auto dup = zorvik::json_read::duplicate_key(inner)) return zorvik::fail("duplicate field `" + *dup + "`");
   zorvik::UserAttribution a{true, std::nullopt};
   if (auto agent = inner.find("agent"); agent != inner.end()) {
     auto text = read_text(*agent);
@@ -261,14 +272,10 @@ boost::asio::awaitable<CommandReply> cli_run_action(App& app, nlohmann::json arg
   auto engine = engine_for(app, cmd);
   if (!engine) co_return engine.error();
   auto* blocking = &app.runtime.blocking_pool();
-  auto ex = app.runtime.executor();
   auto work = [engine = *engine, blocking, key = *key, kind = *action] {
     return zorvik::run_tool_action(*engine, *blocking, key, kind);
   };
-  auto done = co_await await_own_task<zorvik::Result<void, zorvik::CliActionError>>(std::move(ex), std::move(work));
-  if (!done) co_return task_aborted();
-  if (!*done) co_return error_from_work(done->error());
-  co_return nullptr;
+  co_return co_await reply_of_own_task<void>(app, std::move(work));
 }
 
 boost::asio::awaitable<CommandReply> cli_run_user_command(App& app, nlohmann::json args) {
@@ -284,14 +291,10 @@ boost::asio::awaitable<CommandReply> cli_run_user_command(App& app, nlohmann::js
   auto engine = engine_for(app, cmd);
   if (!engine) co_return engine.error();
   auto* blocking = &app.runtime.blocking_pool();
-  auto ex = app.runtime.executor();
   auto work = [engine = *engine, blocking, key = *key, kind = *kind] {
     return zorvik::run_user_command(*engine, *blocking, key, kind);
   };
-  auto done = co_await await_own_task<zorvik::Result<std::string, zorvik::CliActionError>>(std::move(ex), std::move(work));
-  if (!done) co_return task_aborted();
-  if (!*done) co_return error_from_work(done->error());
-  co_return ordered_json(**done);
+  co_return co_await reply_of_own_task<std::string>(app, std::move(work));
 }
 
 boost::asio::awaitable<CommandReply> cli_fetch_help(App& app, nlohmann::json args) {
@@ -300,12 +303,8 @@ boost::asio::awaitable<CommandReply> cli_fetch_help(App& app, nlohmann::json arg
   if (!key) co_return key.error();
   auto engine = engine_for(app, cmd);
   if (!engine) co_return engine.error();
-  auto ex = app.runtime.executor();
   auto work = [engine = *engine, key = *key] { return zorvik::fetch_tool_help(engine->cli(), key); };
-  auto done = co_await await_own_task<zorvik::Result<std::string>>(std::move(ex), std::move(work));
-  if (!done) co_return task_aborted();
-  if (!*done) co_return error_from_work(done->error());
-  co_return ordered_json(**done);
+  co_return co_await reply_of_own_task<std::string>(app, std::move(work));
 }
 
 boost::asio::awaitable<CommandReply> cli_check_updates(App& app, nlohmann::json args) {
