@@ -437,6 +437,8 @@ TEST_F(CliCommands, ErrorsOfTheWorkWithTheirHints) {
        R"(err {"code":"user_command_not_configured","detail":""})"},
       {"cli_run_user_command", {{"key", "ghost"}, {"kind", "update"}},
        R"(err {"code":"user_command_not_configured","detail":""})"},
+      {"cli_run_user_command", {{"key", "cargo"}, {"kind", "update"}},
+       R"(err {"code":"user_command_not_configured","detail":""})"},
       {"cli_run_user_command", {{"key", "broken"}, {"kind", "check"}},
        R"(err {"code":"command_not_found","detail":"no-such-checker"})"},
       {"cli_run_user_command", {{"key", "offpath"}, {"kind", "check"}},
