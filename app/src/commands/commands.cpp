@@ -1,6 +1,7 @@
 // The command table: one row per invoke command; the bodies live in their area files.
 #include "commands/cli_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/network_commands.hpp"
 #include "commands/project_commands.hpp"
 
 namespace zorvik_app {
@@ -27,6 +28,9 @@ std::span<const CommandRow> command_table() {
       {"cli_check_updates", nullptr, cli_check_updates},
       {"cli_rescan", nullptr, cli_rescan},
       {"cli_action_log", cli_action_log, nullptr},
+      {"get_network_settings", nullptr, get_network_settings},
+      {"set_network_settings", nullptr, set_network_settings},
+      {"test_proxy", nullptr, test_proxy},
   };
   return kRows;
 }
