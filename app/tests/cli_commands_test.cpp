@@ -568,6 +568,7 @@ TEST_F(CliCommands, UpdateCheckIsStartedAndForced) {
   auto other = tool("npm:other:other", zorvik::ToolSource::npm, "other", "/usr/local/bin/other");
   other.version = "1.0.0";
   add(other);
+  const long idle_handles = engine.use_count();
 
   // One key: only that tool.
   EXPECT_EQ(text(call("cli_check_updates", {{"key", "npm:other:other"}})), "ok null");
@@ -580,6 +581,9 @@ TEST_F(CliCommands, UpdateCheckIsStartedAndForced) {
   ASSERT_TRUE(eventually([&] { return cli().clone_tools().at("npm:pkg:pkg").latest == "9.0.0"; }));
   auto row = snapshot()["tools"][0];
   EXPECT_EQ(row["status"], "update_available");
+  // The jobs hand their results back from the process-wide registry pool, which outlives
+  // this run time: wait until every job has ended and let go of the engine.
+  ASSERT_TRUE(eventually([&] { return engine.use_count() == idle_handles; }));
   ::unsetenv("ZORVIK_NPM_REGISTRY");
 }
 

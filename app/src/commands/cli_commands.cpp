@@ -53,7 +53,7 @@ boost::asio::awaitable<CommandReply> reply_of_own_task(App& app, Work work) {
   auto ex = app.runtime.executor();
   auto done = co_await await_own_task<zorvik::Result<T>>(std::move(ex), std::move(work));
   if (!done) co_return command_error("task_aborted", "");
-  if (!*done) co_return CommandError{done->error().code, done->error().detail, done->error().hint};
+  if (!*done) co_return command_error_from(done->error());
   if constexpr (std::is_void_v<T>) {
     co_return nullptr;
   } else {
