@@ -322,6 +322,10 @@ class WindowTest(unittest.TestCase):
         outcome, snapshot = page.call("window.__ZORVIK__.invoke('cli_snapshot').then(s => Object.keys(s))")
         self.assertEqual((outcome, snapshot), ("resolved", ["tools", "seq", "scanning", "running_actions",
                                                             "project_tools"]))
+        outcome, demo_rows = page.call("window.__ZORVIK__.invoke('cli_snapshot').then(s => s.tools"
+                                       ".filter(r => r.tool.key.startsWith('demo:') && 'pinned' in r).length)")
+        self.assertEqual(outcome, "resolved")
+        self.assertGreater(demo_rows, 0, "the demo tools are rows of the snapshot")
         self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: {note: null}})"),
                          ("resolved", None))
         wait_for("the page to receive cli-event",
