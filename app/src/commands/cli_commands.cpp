@@ -328,7 +328,8 @@ boost::asio::awaitable<CommandReply> cli_rescan(App& app, nlohmann::json) {
   auto engine = engine_for(app, "cli_rescan");
   if (!engine) co_return engine.error();
   if ((*engine)->cli().scanning.load()) co_return false;
-  auto scan = [](std::shared_ptr<zorvik::Engine> engine, boost::asio::thread_pool* blocking) -> boost::asio::awaitable<void> {
+  auto scan = [](std::shared_ptr<zorvik::Engine> engine,
+                 boost::asio::thread_pool* blocking) -> boost::asio::awaitable<void> {
     co_await engine->scan_cli_tools(*blocking);
   };
   zorvik::spawn_logged(app.runtime.executor(), scan(*engine, &app.runtime.blocking_pool()), "cli scan");
