@@ -485,6 +485,12 @@ TEST_F(CliCommands, ActionWaitsForItsEndAndItsLogGrows) {
   EXPECT_EQ(snapshot()["running_actions"].dump(), R"({"npm:pkg:pkgtool":"update"})");
   EXPECT_EQ(text(call("cli_run_action", {{"key", key}, {"action", "uninstall"}})),
             R"(err {"code":"action_in_progress","detail":""})");
+  // The user's own check of the same tool waits for no queue, but is refused as well and
+  // leaves the update's log alone.
+  ASSERT_EQ(text(call("cli_set_user", {{"key", key}, {"patch", {{"check_cmd", "echo pkgtool 9.9.9"}}}})), "ok null");
+  EXPECT_EQ(text(call("cli_run_user_command", {{"key", key}, {"kind", "check"}})),
+            R"(err {"code":"action_in_progress","detail":""})");
+  EXPECT_EQ(call("cli_action_log", {{"key", key}}).value, during);
   EXPECT_EQ(update.wait_for(200ms), std::future_status::timeout) << "the reply waits for the end";
 
   npm_global("pkg", "pkgtool", "1.1.0");
