@@ -1,4 +1,5 @@
 // The command table: one row per invoke command; the bodies live in their area files.
+#include "commands/cli_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/network_commands.hpp"
@@ -28,6 +29,14 @@ std::span<const CommandRow> command_table() {
       {"set_locale", set_locale, nullptr},
       {"get_locale", get_locale, nullptr},
       {"open_settings", open_settings, nullptr},
+      {"cli_snapshot", cli_snapshot, nullptr},
+      {"cli_set_user", cli_set_user, nullptr},
+      {"cli_run_action", nullptr, cli_run_action},
+      {"cli_run_user_command", nullptr, cli_run_user_command},
+      {"cli_fetch_help", nullptr, cli_fetch_help},
+      {"cli_check_updates", nullptr, cli_check_updates},
+      {"cli_rescan", nullptr, cli_rescan},
+      {"cli_action_log", cli_action_log, nullptr},
       {"terminal_list", terminal_list, nullptr},
       {"terminal_set_default", terminal_set_default, nullptr},
       {"terminal_open", nullptr, terminal_open},

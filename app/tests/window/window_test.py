@@ -316,6 +316,31 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(page.call("window.__ZORVIK__.invoke('no_such_command', {})"),
                          ("rejected", "Command no_such_command not found"))
 
+        # The tool commands through the same bridge: the snapshot as one document, an
+        # override on an unknown key, the action refusals and the log of a tool without one.
+        page.evaluate("window.__cli = []; window.__ZORVIK__.listen('cli-event', p => window.__cli.push(p)); 0")
+        outcome, snapshot = page.call("window.__ZORVIK__.invoke('cli_snapshot').then(s => Object.keys(s))")
+        self.assertEqual((outcome, snapshot), ("resolved", ["tools", "seq", "scanning", "running_actions",
+                                                            "project_tools"]))
+        outcome, demo_rows = page.call("window.__ZORVIK__.invoke('cli_snapshot').then(s => s.tools"
+                                       ".filter(r => r.tool.key.startsWith('demo:') && 'pinned' in r).length)")
+        self.assertEqual(outcome, "resolved")
+        self.assertGreater(demo_rows, 0, "the demo tools are rows of the snapshot")
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: {note: null}})"),
+                         ("resolved", None))
+        wait_for("the page to receive cli-event",
+                 lambda: json.loads(page.evaluate("JSON.stringify(window.__cli)")) != [], 30)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: {pinned: true}})"),
+                         ("rejected", {"code": "tool_not_found", "detail": ""}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: []})"),
+                         ("rejected", "invalid args `patch` for command `cli_set_user`: "
+                                      "invalid type: sequence, expected struct CliUserPatch"))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_run_action', {key: 'ghost', action: 'Update'})"),
+                         ("rejected", {"code": "unknown_action", "detail": "Update"}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_run_action', {key: 'ghost', action: 'update'})"),
+                         ("rejected", {"code": "tool_not_found", "detail": ""}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_action_log', {key: 'ghost'})"), ("resolved", None))
+
         def page_saw_events():
             events = json.loads(page.evaluate("JSON.stringify(window.__events)"))
             running = any(n == "service-event" and p["project_id"] == "page-svc" and p["state"]["status"] == "running"
