@@ -96,7 +96,7 @@ zorvik::Result<void> setup(App& app) {
   app.runtime.spawn(forward_cli_action_log(app.shell, engine->cli().action_log_events.subscribe()),
                     "forward cli-action-log");
   app.runtime.spawn(service_notification_task(app, engine, engine->service_events().subscribe(),
-                                              platform::desktop_notifier(app.runtime)),
+                                              platform::desktop_notifier(app.shell)),
                     "service notifications");
 
   // 11. Demo data: built by its own part.
