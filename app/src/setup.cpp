@@ -1,8 +1,6 @@
 #include "setup.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "api_port.hpp"
 #include "bridge/forwarders.hpp"
@@ -18,6 +16,7 @@
 #include "zorvik/monitor.hpp"
 #include "zorvik/data_dir.hpp"
 #include "zorvik/network_config.hpp"
+#include "zorvik/small_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
@@ -28,11 +27,9 @@ namespace {
 // network.json, when it reads as a NetworkConfig, becomes the process-wide configuration;
 // anything else leaves the initial one, without a message.
 void apply_network_file(const fs::path& data) {
-  std::ifstream in(data / "network.json", std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !zorvik::is_valid_utf8(text)) return;
-  if (auto config = zorvik::read_network_config(text)) zorvik::set_network_config(std::move(*config));
+  auto file = zorvik::read_small_file(data / "network.json", 1024 * 1024);
+  if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return;
+  if (auto config = zorvik::read_network_config(file.bytes)) zorvik::set_network_config(std::move(*config));
 }
 
 }  // namespace
