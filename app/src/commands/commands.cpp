@@ -1,4 +1,5 @@
 // The command table: one row per invoke command; the bodies live in their area files.
+#include "commands/detect_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
 
@@ -18,6 +19,9 @@ std::span<const CommandRow> command_table() {
       {"add_project", nullptr, add_project},
       {"update_project", nullptr, update_project},
       {"remove_project", nullptr, remove_project},
+      {"detect_project_command", detect_project_command, nullptr},
+      {"detect_subprojects", detect_subprojects, nullptr},
+      {"path_is_dir", path_is_dir, nullptr},
   };
   return kRows;
 }
