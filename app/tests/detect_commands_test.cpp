@@ -34,7 +34,7 @@ TEST_F(DetectCommands, AnswersForFoldersFilesLinksAndNothing) {
     std::string reply;
   };
   const std::string web_guess =
-      R"({"command":"npm run dev","source":"package.json","stacks":[{"kind":"node","version":null}],"dir":".","note":"Shop"})";
+      R"({"command":"npm run dev","source":"package.json","stacks":[{"name":"Node.js"}],"dir":".","note":"Shop"})";
   const Case cases[] = {
       {"detect_project_command", web.string(), "ok " + web_guess},
       {"detect_project_command", (home.root() / "web-link").string(), "ok " + web_guess},

@@ -18,10 +18,15 @@ namespace fs = std::filesystem;
 class Setup : public ::testing::Test {
  protected:
   ~Setup() override {
-    if (auto state = app.states.get()) zorvik::block_on_stop_all(*engine_handle(*state));
+    if (auto state = app.states.get()) {
+      engine = engine_handle(*state);
+      zorvik::block_on_stop_all(*engine);
+    }
     runtime.stop();
   }
   zorvik::testing::TempHome home;
+  // Outlives the run time: tasks still under way (the initial tool scan) end with it.
+  std::shared_ptr<zorvik::Engine> engine;
   zorvik::Runtime runtime{2, 2};
   testing::RecordingShell shell;
   AppConfig config = *generated_config(embedded_assets());
@@ -80,6 +85,7 @@ TEST_F(Setup, UnusableTokenFileLeavesTheCommandsWorking) {
 // Nothing in the data folder can stop or hang the start: each file that start-up reads, made
 // hostile in each way, leaves the program starting with that file's defaults.
 enum class Hostile { folder, fifo, dangling_link, huge, not_utf8 };
+const std::string kNotUtf8 = "en\xff\xfe\xc0{\"version\":1}";
 
 struct HostileCase {
   const char* file;
@@ -116,7 +122,7 @@ void make_hostile(const fs::path& p, Hostile kind) {
       break;
     }
     case Hostile::not_utf8:
-      zorvik::testing::write_file(p, "en\xff\xfe\xc0{\"version\":1}");
+      zorvik::testing::write_file(p, kNotUtf8);
       break;
   }
 }
@@ -154,11 +160,13 @@ TEST_P(HostileStartFiles, StartGoesOnWithDefaults) {
   const std::string name = c.file;
   std::error_code ec;
   if (name == "projects.json") {
-    // The user's file is never replaced by start-up; only one that reads but does not parse
-    // is set aside.
-    bool set_aside = c.kind == Hostile::not_utf8;
-    EXPECT_EQ(fs::exists(fs::symlink_status(file, ec)), !set_aside);
-    EXPECT_EQ(fs::exists(data / "projects.json.bak"), set_aside);
+    // A file that reads but does not parse is set aside whole; any other stays as it is.
+    if (c.kind == Hostile::not_utf8) {
+      EXPECT_EQ(zorvik::testing::read_file(data / "projects.json.bak"), kNotUtf8);
+    } else {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(file, ec)));
+      EXPECT_FALSE(fs::exists(data / "projects.json.bak"));
+    }
   }
   if (name == "agent-token") {
     // A file that holds no token is replaced by a new one; one that cannot be replaced
