@@ -1,6 +1,7 @@
 // The command table: one row per invoke command; the bodies live in their area files.
 #include "commands/detect_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/network_commands.hpp"
 #include "commands/project_commands.hpp"
 
 namespace zorvik_app {
@@ -22,6 +23,9 @@ std::span<const CommandRow> command_table() {
       {"detect_project_command", detect_project_command, nullptr},
       {"detect_subprojects", detect_subprojects, nullptr},
       {"path_is_dir", path_is_dir, nullptr},
+      {"get_network_settings", nullptr, get_network_settings},
+      {"set_network_settings", nullptr, set_network_settings},
+      {"test_proxy", nullptr, test_proxy},
   };
   return kRows;
 }
