@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -44,7 +45,15 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
       std::fprintf(f, "%s\n", summary ? summary : "");
       std::fclose(f);
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++g_next_id));
+    // Answered a little later, as a real service over a busy bus would: callers that show
+    // notices from several threads then have calls in flight at once.
+    auto* reply = new std::pair<GDBusMethodInvocation*, guint32>(invocation, ++g_next_id);
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* r = static_cast<std::pair<GDBusMethodInvocation*, guint32>*>(data);
+      g_dbus_method_invocation_return_value(r->first, g_variant_new("(u)", r->second));
+      delete r;
+      return G_SOURCE_REMOVE;
+    }, reply);
   } else {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }

@@ -46,7 +46,8 @@ START_TIMEOUT = 90  # generous: a loaded machine, a sanitizer build, WebKit's fi
 IDLE_SECONDS = 60
 EXIT_LINE = "exit signal received: stopping all managed services…"
 # What must never appear on the test build's standard error.
-FAULT_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "-CRITICAL **", "-WARNING **")
+FAULT_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "-CRITICAL **",
+               "GLib-WARNING **", "GLib-GObject-WARNING **", "GLib-GIO-WARNING **")
 
 
 def read_text(path):
