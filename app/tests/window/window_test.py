@@ -246,7 +246,17 @@ class WindowTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        if cls.page_session:
+            cls.page_session.close()
         cls.app.close()
+
+    page_session = None
+
+    def main_page(self):
+        """One inspector session on the main page for all cases: WebKit may refuse a second."""
+        if not WindowTest.page_session:
+            WindowTest.page_session = self.app.main_page()
+        return WindowTest.page_session
 
     def signal_exit(self, sig):
         if not RELEASE_APP:
@@ -295,8 +305,7 @@ class WindowTest(unittest.TestCase):
 
         # The page bridge: a service added and started from the page reaches "running", and the
         # page receives its "service-event" and "service-log" events.
-        page = app.main_page()
-        self.addCleanup(page.close)
+        page = self.main_page()
         page.evaluate("window.__events = []; ['service-event', 'service-log', 'projects-changed'].forEach("
                       "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p]))); 0")
         page_folder = os.path.join(app.root, "page-svc")
@@ -338,8 +347,7 @@ class WindowTest(unittest.TestCase):
         # The drop reaches the page as the shell sends it; path_is_dir and
         # detect_project_command then answer from the program's own command table.
         app = self.app
-        page = app.main_page()
-        self.addCleanup(page.close)
+        page = self.main_page()
         folder = os.path.join(app.root, "shop")
         os.mkdir(folder)
         with open(os.path.join(folder, "package.json"), "w") as f:
