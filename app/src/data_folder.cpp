@@ -7,7 +7,7 @@
 #include "config/app_config.hpp"
 #include "terminal_apps.hpp"
 #include "zorvik/data_dir.hpp"
-#include "zorvik/small_file.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
@@ -116,7 +116,7 @@ void migrate_legacy_data_folder() {
 
 std::optional<std::string> read_trimmed_text(const fs::path& file_path) {
   // A settings word is a few bytes; anything much larger is not one.
-  auto file = zorvik::read_small_file(file_path, 64 * 1024);
+  auto file = zorvik::read_data_file(file_path, 64 * 1024);
   if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return std::nullopt;
   const std::string& text = file.bytes;
   auto cps = code_points(text);

@@ -6,7 +6,7 @@
 #include "data_folder.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/file_mode.hpp"
-#include "zorvik/small_file.hpp"
+#include "zorvik/data_file.hpp"
 
 namespace zorvik_app {
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kProgramLimit = 512 * 1024 * 1024;
 
 std::optional<std::string> read_whole(const fs::path& p) {
-  auto file = zorvik::read_small_file(p, kProgramLimit);
+  auto file = zorvik::read_data_file(p, kProgramLimit);
   if (file.outcome != zorvik::FileRead::ok) return std::nullopt;
   return std::move(file.bytes);
 }

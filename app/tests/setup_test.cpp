@@ -8,7 +8,8 @@
 #include <future>
 
 #include "app_fixture.hpp"
-#include "zorvik/small_file.hpp"
+#include "zorvik/data_file.hpp"
+#include "commands/info_commands.hpp"
 
 namespace zorvik_app {
 namespace {
@@ -171,7 +172,7 @@ TEST_P(HostileStartFiles, StartGoesOnWithDefaults) {
   if (name == "agent-token") {
     // A file that holds no token is replaced by a new one; one that cannot be replaced
     // leaves the local API off and says so.
-    auto token = zorvik::read_small_file(file, 1024);
+    auto token = zorvik::read_data_file(file, 1024);
     bool replaced = token.outcome == zorvik::FileRead::ok && token.bytes.size() == 64;
     bool disabled = err.find("local API disabled (token read/write failed: ") != std::string::npos;
     EXPECT_TRUE(replaced != disabled) << err;
@@ -193,6 +194,35 @@ std::vector<HostileCase> all_hostile_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileStartFiles, ::testing::ValuesIn(all_hostile_cases()), case_name);
+
+std::string reply_text(const CommandReply& r) { return to_invoke_reply(r).value.dump(); }
+
+TEST_F(Setup, McpInfoGivesTheTokenTheLocalApiWasStartedWith) {
+  fs::path data = home / "home/.local/share/dev.zorvik.app";
+  zorvik::testing::write_file(data / "agent-token", " " + std::string(64, 'b') + "\n");
+  ::setenv("ZORVIK_API_PORT", "0", 1);
+  ASSERT_TRUE(setup(app));
+  ::unsetenv("ZORVIK_API_PORT");
+  auto before = to_invoke_reply(commands::mcp_info(app, {}));
+  ASSERT_TRUE(before.ok) << before.value.dump();
+  EXPECT_EQ(before.value["token"], std::string(64, 'b'));
+
+  // Deleting the file does not make a new token that the running server would refuse.
+  fs::remove(data / "agent-token");
+  auto after = to_invoke_reply(commands::mcp_info(app, {}));
+  EXPECT_EQ(after.value["token"], std::string(64, 'b'));
+  EXPECT_EQ(zorvik::testing::read_file(data / "agent-token"), std::string(64, 'b'));
+}
+
+TEST_F(Setup, McpInfoSaysTheLocalApiIsDisabled) {
+  fs::path data = home / "home/.local/share/dev.zorvik.app";
+  fs::create_directories(data / "agent-token");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup(app));
+  ::testing::internal::GetCapturedStderr();
+  std::string text = reply_text(commands::mcp_info(app, {}));
+  EXPECT_EQ(text.find(R"({"code":"internal","detail":"local API disabled: token read/write failed: )"), 0u) << text;
+}
 
 }  // namespace
 }  // namespace zorvik_app

@@ -4,7 +4,7 @@
 #include "log_rotation.hpp"
 #include "platform/append_file.hpp"
 #include "zorvik/engine.hpp"
-#include "zorvik/small_file.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -90,7 +90,7 @@ void Engine::load_audit_events() {
   if (!events_path_) return;
   std::lock_guard lock(events_mutex_);
   // Rotation keeps the file near kEventsFileLimit; one far beyond it is not read.
-  auto file = read_small_file(*events_path_, 64 * kEventsFileLimit);
+  auto file = read_data_file(*events_path_, 64 * kEventsFileLimit);
   if (file.outcome != FileRead::ok) return;
   // One undecodable byte spoils its own line at most.
   const std::string text = utf8_lossy(file.bytes);

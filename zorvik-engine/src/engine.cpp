@@ -8,7 +8,7 @@
 #include "zorvik/log_record.hpp"
 #include "zorvik/project_detect.hpp"
 #include "zorvik/service_output.hpp"
-#include "zorvik/small_file.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -62,7 +62,7 @@ std::shared_ptr<Engine> Engine::create(fs::path store_path, std::optional<fs::pa
   e.cli_ = CliState::load(store_path.parent_path() / "cli-cache.json", store_path.parent_path() / "cli-user.json");
   e.load_audit_events();
 
-  auto file = read_small_file(store_path, kStoreFileLimit);
+  auto file = read_data_file(store_path, kStoreFileLimit);
   switch (file.outcome) {
     case FileRead::missing:
       return engine;
@@ -113,7 +113,7 @@ void Engine::reload_log_tails() {
     if (!handle->log_file) continue;
     std::lock_guard write_lock(handle->log_file->write_lock);
     // Rotation keeps a log near kLogFileLimit; one far beyond it is not read.
-    auto file = read_small_file(handle->log_file->path, 16 * kLogFileLimit);
+    auto file = read_data_file(handle->log_file->path, 16 * kLogFileLimit);
     if (file.outcome != FileRead::ok) continue;
     for (std::string_view line : split_lines(file.bytes)) {
       // An undecodable byte never hides the lines after it.

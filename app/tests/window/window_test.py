@@ -6,19 +6,25 @@ a fresh temporary folder.
   window_test.py <zorvik-app> <artifacts folder> <fake_notifyd> [<zorvik-app of the release build>]
 
 fake_notifyd stands in for the desktop's notification service on the private session bus.
-
 The first program is the test build (sanitizers on); the second, when given, is built as
-`make run` builds it. Checks:
-- release build: SIGTERM, and in another case SIGINT, stop every service and end the
-  program with status 0 and the exit-signal line, leaving no runtime hint in projects.json;
-- test build: the program stays alive when left idle for a minute (the first program starts
-  before the release cases and is left alone while they run); the main window shows the
-  embedded page (a screenshot is saved to the artifacts folder as zorvik-app-main.png);
-  GET /api/status answers with the token of agent-token; a second launch hands over and
-  leaves one instance; a service started from the page bridge reaches "running" and the page
-  receives its events; a folder with a package.json dropped on the window fills in the add
-  dialog through the real folder commands; 100 services started at once each send their
-  notification, with no sanitizer report and no GLib critical; SIGTERM ends the program.
+`make run` builds it.
+
+Release build: SIGTERM, and in another case SIGINT, stop every service and end the program
+with status 0 and the exit-signal line, leaving no runtime hint in projects.json.
+
+Test build: it stays alive when left idle for a minute (it starts first and is left alone
+while the release cases run). Then, with ZORVIK_SEED_DEMO set: the main window shows the embedded page (a screenshot is
+saved to the artifacts folder as zorvik-app-main.png), GET /api/status answers with the token
+of agent-token, the demo project runs and answers on 127.0.0.1:8123, a second launch hands
+over and leaves one instance, a service started from the page bridge reaches "running" and
+the page receives its events, "Settings…" opens the settings window where the language
+switches, "Open in Terminal" starts the terminal (a fake one on the PATH) in the project's
+folder; a folder with a package.json dropped on the window fills in the add dialog through
+the real folder commands; 100 services started at once each send their notification, with
+no sanitizer report and no GLib critical; SIGTERM stops every service and ends the program
+with status 0 and the exit-signal line.
+
+The demo project's port 8123 is fixed: the test waits until nothing else holds it.
 """
 import json
 import os
@@ -48,6 +54,7 @@ EXIT_LINE = "exit signal received: stopping all managed services…"
 # What must never appear on the test build's standard error.
 FAULT_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "-CRITICAL **",
                "GLib-WARNING **", "GLib-GObject-WARNING **", "GLib-GIO-WARNING **")
+DEMO_PORT = 8123
 
 
 def read_text(path):
@@ -59,6 +66,23 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def port_free(port):
+    # As the demo server binds: connections of an earlier run that linger in TIME_WAIT do not count.
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+def http_get(url):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url, timeout=10) as r:
+        return r.status, r.read().decode("utf-8", "replace")
 
 
 def wait_for(what, check, timeout):
@@ -92,7 +116,7 @@ class ZorvikApp:
     """One zorvik-app started under its own display and session bus, with fake_notifyd
     writing the summary of every desktop notification to notices.txt."""
 
-    def __init__(self, program):
+    def __init__(self, program, seed_demo=True):
         self.program = program
         self.root = tempfile.mkdtemp(prefix="zorvik-window-")
         home = os.path.join(self.root, "home")
@@ -101,8 +125,17 @@ class ZorvikApp:
         os.mkdir(runtime, 0o700)
         self.port = free_port()
         self.inspector_port = free_port()
+        # A fake system terminal: it records the folder it was started in.
+        self.bin = os.path.join(self.root, "bin")
+        self.terminal_record = os.path.join(self.root, "terminal-opened")
+        os.mkdir(self.bin)
+        fake_terminal = os.path.join(self.bin, "x-terminal-emulator")
+        with open(fake_terminal, "w") as f:
+            f.write('#!/bin/sh\necho "$PWD" > "%s.tmp" && mv "%s.tmp" "%s"\n'
+                    % (self.terminal_record, self.terminal_record, self.terminal_record))
+        os.chmod(fake_terminal, 0o755)
         self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
             "XDG_DATA_HOME": os.path.join(home, ".local/share"),
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -118,6 +151,8 @@ class ZorvikApp:
             # WebKit's own remote inspector: the test drives the page bridge through it.
             "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
         }
+        if seed_demo:
+            self.env["ZORVIK_SEED_DEMO"] = "1"
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "dev.zorvik.app")
         self.facts = os.path.join(self.root, "facts")
         self.stderr_path = os.path.join(self.root, "stderr.txt")
@@ -167,11 +202,20 @@ class ZorvikApp:
                 env[key] = self.inner_env[key]
         return subprocess.run([self.program], env=env, capture_output=True, timeout=START_TIMEOUT)
 
-    def main_page(self):
+    def page(self, target, name):
         def connect():
-            page = inspector.PageInspector("127.0.0.1", self.inspector_port, 1)
-            return page if page.evaluate("location.href") == "zorvik://localhost/index.html" else None
-        return wait_for("the main page in the inspector", connect, START_TIMEOUT)
+            page = inspector.PageInspector("127.0.0.1", self.inspector_port, target)
+            if page.evaluate("location.href") == "zorvik://localhost/" + name:
+                return page
+            page.close()
+            return None
+        return wait_for("the page %s in the inspector" % name, connect, START_TIMEOUT)
+
+    def main_page(self):
+        return self.page(1, "index.html")
+
+    def settings_page(self):
+        return self.page(2, "settings.html")
 
     def notices(self):
         """The summaries of the notifications shown so far, in order."""
@@ -208,6 +252,11 @@ class ZorvikApp:
             pids.append(body["data"]["pid"])
         return pids
 
+    def running_pids(self):
+        code, body = self.api("GET", "/api/projects")
+        assert code == 200, body
+        return [v["state"]["pid"] for v in body["data"] if v["state"]["status"] == "running"]
+
     def stderr_text(self):
         self.stderr.flush()
         with open(self.stderr_path, "rb") as f:
@@ -215,10 +264,35 @@ class ZorvikApp:
 
     def close(self):
         if self.proc.poll() is None:
+            # A test that failed half-way: the program's own exit road stops the services first.
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+                self.proc.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait(timeout=30)
+        # Whatever still runs in this test's folders (a service the exit road missed) ends too.
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink("/proc/%s/cwd" % entry).startswith(self.root + "/"):
+                        os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def click_menu_item(page, opener_js, label):
+    """Opens a pop-up menu with `opener_js` and clicks its item labelled `label`."""
+    page.evaluate(opener_js + "; 0")
+    wait_for("the menu item " + label, lambda: page.evaluate(
+        "[...document.querySelectorAll('[data-testid=popup-menu] button')].some(b => b.textContent.includes(%s))"
+        % json.dumps(label)) is True, 30)
+    page.evaluate("[...document.querySelectorAll('[data-testid=popup-menu] button')]"
+                  ".find(b => b.textContent.includes(%s)).click(); 0" % json.dumps(label))
 
 
 def wait_for_api(app):
@@ -232,10 +306,15 @@ def fault_lines(text):
 
 class WindowTest(unittest.TestCase):
     """The cases run in name order on one test-build program, started first and left idle
-    while the release build's cases run."""
+    while the release build's cases run (those start programs of their own, without the
+    demo project)."""
+
+    page_session = None
 
     @classmethod
     def setUpClass(cls):
+        # Another test run on this machine may be serving its demo project right now.
+        wait_for("port %d to be free" % DEMO_PORT, lambda: port_free(DEMO_PORT), 180)
         cls.app = ZorvikApp(APP)
         try:
             wait_for_api(cls.app)
@@ -250,8 +329,6 @@ class WindowTest(unittest.TestCase):
             cls.page_session.close()
         cls.app.close()
 
-    page_session = None
-
     def main_page(self):
         """One inspector session on the main page for all cases: WebKit may refuse a second."""
         if not WindowTest.page_session:
@@ -261,7 +338,7 @@ class WindowTest(unittest.TestCase):
     def signal_exit(self, sig):
         if not RELEASE_APP:
             self.skipTest("no release build given")
-        app = ZorvikApp(RELEASE_APP)
+        app = ZorvikApp(RELEASE_APP, seed_demo=False)
         self.addCleanup(app.close)
         wait_for_api(app)
         ids = ["one", "two", "three"]
@@ -286,13 +363,29 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.app.api("GET", "/api/status")[0], 200)
         self.assertEqual(fault_lines(self.app.stderr_text()), [])
 
-    def test_4_page_api_and_single_instance(self):
+    def test_4_demo_page_api_single_instance_settings(self):
         app = self.app
         # The local API answers with the token from agent-token, and refuses without it.
         self.assertEqual(app.api("GET", "/api/status", token="wrong")[0], 401)
 
-        # The main window shows the embedded page: the page asks for the project list and
-        # draws it, so the picture is more than a blank window.
+        # The demo project was added and started at start-up: its server answers on the
+        # loopback address with the page of the folder the program made for it.
+        code, body = wait_for("the demo server", lambda: http_get("http://127.0.0.1:%d/" % DEMO_PORT), 60)
+        self.assertEqual(code, 200)
+        self.assertIn("Zorvik demo", body)
+        self.assertTrue(os.path.isfile(os.path.join(app.data, "demo-site", "index.html")))
+        projects = app.api("GET", "/api/projects")[1]["data"]
+        demo = [p for p in projects if p["config"]["id"] == "demo-http"]
+        self.assertEqual(len(demo), 1, projects)
+        self.assertEqual(demo[0]["state"]["status"], "running", demo)
+        self.assertIn("--bind 127.0.0.1", demo[0]["config"]["command"])
+
+        # The main window shows the embedded page with the demo project, so the picture is
+        # more than a blank window.
+        page = self.main_page()
+        wait_for("the page to show the demo project running",
+                 lambda: page.evaluate("(c => !!c && c.innerText.includes('demo-http') && !c.innerText.includes('启动中'))"
+                                       "(document.querySelector('[data-testid=project-card]'))") is True, 60)
         shot = os.path.join(ARTIFACTS, "zorvik-app-main.png")
         os.makedirs(ARTIFACTS, exist_ok=True)
         wait_for("the page to be drawn", lambda: xwd_png.distinct_colours(app.screenshot(shot)) > 8, START_TIMEOUT)
@@ -303,9 +396,29 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(pid_alive(app.pid))
         self.assertEqual(app.api("GET", "/api/status")[0], 200)
 
+        # "Open in Terminal" on the demo project's card starts the terminal in its folder.
+        click_menu_item(page, "document.querySelector('[data-testid=project-card]').dispatchEvent("
+                              "new MouseEvent('contextmenu', {bubbles: true, clientX: 200, clientY: 200}))",
+                        "在终端中打开")
+        opened = wait_for("the terminal to start", lambda: read_text(app.terminal_record).strip(), 30)
+        self.assertEqual(os.path.realpath(opened), os.path.realpath(os.path.join(app.data, "demo-site")))
+
+        # "Settings…" in the title bar's menu brings up the settings window; its language
+        # switch changes the program's language and the main page follows.
+        settings = app.settings_page()
+        self.addCleanup(settings.close)
+        self.assertEqual(settings.evaluate("document.visibilityState"), "hidden")
+        click_menu_item(page, "document.querySelector('[data-testid=more-menu]').click()", "设置…")
+        wait_for("the settings window to show",
+                 lambda: settings.evaluate("document.visibilityState") == "visible", 30)
+        settings.evaluate("[...document.querySelectorAll('[data-testid=language] button')]"
+                          ".find(b => b.textContent === 'English').click(); 0")
+        wait_for("the locale file", lambda: read_text(os.path.join(app.data, "locale")) == "en", 30)
+        wait_for("the main page in English", lambda: page.evaluate("document.documentElement.lang") == "en", 30)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('get_locale', {})"), ("resolved", "en"))
+
         # The page bridge: a service added and started from the page reaches "running", and the
         # page receives its "service-event" and "service-log" events.
-        page = self.main_page()
         page.evaluate("window.__events = []; ['service-event', 'service-log', 'projects-changed'].forEach("
                       "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p]))); 0")
         page_folder = os.path.join(app.root, "page-svc")
@@ -332,16 +445,23 @@ class WindowTest(unittest.TestCase):
             return running and line and changed
         wait_for("the page to receive service-event, service-log and projects-changed", page_saw_events, 60)
 
-        # A project added through the API: two projects, one of them running, as the user sees them.
+        # A service started through the API is stopped by SIGTERM, then the program ends with 0.
         folder = os.path.join(app.root, "svc")
         os.mkdir(folder)
         code, body = app.api("POST", "/api/projects",
                              {"id": "svc", "name": "svc", "path": folder, "command": "echo ready; exec sleep 600"})
         self.assertEqual(code, 200, body)
+
+        # Two projects, one of them running: the main window as the user sees it.
         wait_for("the page to list both projects",
                  lambda: page.evaluate("document.body.innerText.includes('From the page') && "
                                        "document.body.innerText.includes('svc')") is True, 60)
         app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-two-projects.png"))
+
+        code, body = app.api("POST", "/api/projects/svc/start")
+        self.assertEqual(code, 200, body)
+        self.assertEqual(body["data"]["status"], "running", body)
+        self.assertTrue(pid_alive(body["data"]["pid"]))
 
     def test_5_dropped_folder_fills_in_the_add_dialog(self):
         # The drop reaches the page as the shell sends it; path_is_dir and
@@ -371,8 +491,9 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(fault_lines(app.stderr_text()), [])
 
     def test_7_sigterm_stops_every_service(self):
+        # The demo project, the page's, the API's and the 100 services.
         app = self.app
-        pids = [view["state"]["pid"] for view in self.running_views()]
+        pids = app.running_pids()
         self.assertGreater(len(pids), 100)
         os.kill(app.pid, signal.SIGTERM)
         self.assertEqual(app.proc.wait(timeout=120), 0, app.stderr_text())
@@ -380,11 +501,6 @@ class WindowTest(unittest.TestCase):
         wait_for("the services to end", lambda: not any(pid_alive(p) for p in pids), 30)
         self.assertEqual(app.projects_file().get("runtime", {}), {})
         self.assertEqual(fault_lines(app.stderr_text()), [])
-
-    def running_views(self):
-        code, body = self.app.api("GET", "/api/projects")
-        self.assertEqual(code, 200, body)
-        return [v for v in body["data"] if v.get("state", {}).get("status") == "running"]
 
 
 if __name__ == "__main__":

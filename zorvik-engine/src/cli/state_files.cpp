@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "zorvik/atomic_file.hpp"
-#include "zorvik/small_file.hpp"
+#include "zorvik/data_file.hpp"
 
 namespace zorvik {
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ enum class Loaded { ok, missing, unusable };
 
 // Reads and parses a state file and checks its version. `out` holds the document on ok.
 Loaded load_document(const fs::path& path, json& out) {
-  auto file = read_small_file(path, kStateFileLimit);
+  auto file = read_data_file(path, kStateFileLimit);
   if (file.outcome == FileRead::missing) return Loaded::missing;
   if (file.outcome != FileRead::ok) return Loaded::unusable;
   try {

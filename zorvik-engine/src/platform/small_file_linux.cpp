@@ -1,4 +1,4 @@
-#include "zorvik/small_file.hpp"
+#include "platform/small_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,60 +7,55 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/os_error.hpp"
-
-namespace zorvik {
-
+namespace zorvik::platform {
 namespace {
 
-SmallFile unreadable(const std::filesystem::path& path, const std::string& why) {
-  return {FileRead::unreadable, {}, path.string() + ": " + why};
-}
-
-SmallFile os_failure(const std::filesystem::path& path, int err) {
-  return {FileRead::unreadable, {}, platform::os_error(path.string(), err).detail};
-}
+// Closes the descriptor when the read ends, whichever way.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
 
 }  // namespace
 
-SmallFile read_small_file(const std::filesystem::path& path, size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return {FileRead::missing, {}, {}};
-    return os_failure(path, err);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+std::optional<FilePrefix> read_file_prefix(const std::filesystem::path& path, size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It has no
+  // effect on the reads of a regular file, the only kind read below.
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  FdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_failure(path, errno);
-  if (S_ISDIR(st.st_mode)) return unreadable(path, "is a folder");
-  if (!S_ISREG(st.st_mode)) return unreadable(path, "not a regular file");
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
-    return unreadable(path, "larger than " + std::to_string(max_bytes) + " bytes");
-  }
-
-  // The size may change while reading: read at most one byte past the limit to tell.
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size) + 1);
+  FilePrefix out;
+  // One byte past the limit tells whether the file goes on.
+  const size_t want = limit + 1;
+  out.bytes.resize(std::min<size_t>(want, st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096));
   size_t got = 0;
   for (;;) {
-    if (got == out.size()) {
-      if (out.size() > max_bytes) return unreadable(path, "larger than " + std::to_string(max_bytes) + " bytes");
-      out.resize(std::min(max_bytes + 1, out.size() * 2));
+    if (got == out.bytes.size()) {
+      if (got >= want) break;
+      out.bytes.resize(std::min(want, out.bytes.size() * 2));
     }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_failure(path, errno);
+    ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  out.resize(got);
-  return {FileRead::ok, std::move(out), {}};
+  out.whole = got <= limit;
+  out.bytes.resize(std::min(got, limit));
+  return out;
 }
 
-}  // namespace zorvik
+std::optional<std::string> read_small_file(const std::filesystem::path& path, size_t limit) {
+  auto prefix = read_file_prefix(path, limit);
+  if (!prefix || !prefix->whole) return std::nullopt;
+  return std::move(prefix->bytes);
+}
+
+}  // namespace zorvik::platform
