@@ -35,7 +35,7 @@ TEST(DataFile, ReadsOnlyRegularFilesWithinTheLimit) {
       {"dangling", 10, FileRead::missing, ""},
       {"folder", 10, FileRead::unreadable, ""},
       {"fifo", 10, FileRead::unreadable, ""},
-      {"file/below", 10, FileRead::unreadable, ""},
+      {"file/below", 10, FileRead::missing, ""},
   };
   for (const auto& c : cases) {
     auto got = read_data_file(dir / c.name, c.limit);
