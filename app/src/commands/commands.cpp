@@ -1,5 +1,6 @@
 // The command table: one row per invoke command; the bodies live in their area files.
 #include "commands/cli_commands.hpp"
+#include "commands/detect_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/network_commands.hpp"
@@ -22,6 +23,9 @@ std::span<const CommandRow> command_table() {
       {"add_project", nullptr, add_project},
       {"update_project", nullptr, update_project},
       {"remove_project", nullptr, remove_project},
+      {"detect_project_command", detect_project_command, nullptr},
+      {"detect_subprojects", detect_subprojects, nullptr},
+      {"path_is_dir", path_is_dir, nullptr},
       {"engine_info", engine_info, nullptr},
       {"mcp_info", mcp_info, nullptr},
       {"read_accent_color", nullptr, read_accent_color},
