@@ -145,26 +145,6 @@ GtkWidget* build_gtk_menu(GtkMenus* menus, const std::vector<MenuItem>& items) {
   return menu;
 }
 
-// Drops a menu the indicator no longer shows. The indicator still follows it: its handlers of
-// the menu's "add" and "remove" (each would re-export the new menu) and the "notify" handlers
-// of the items (they point at its exported copies, freed by now). Destroying the menu would
-// run them, so they go first.
-void disconnect_notify(GtkWidget* widget, gpointer) {
-  static const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
-  g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_ID, notify, 0, nullptr, nullptr, nullptr);
-  if (GTK_IS_MENU_ITEM(widget)) {
-    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
-      gtk_container_foreach(GTK_CONTAINER(submenu), disconnect_notify, nullptr);
-    }
-  }
-}
-
-void release_menu(GtkWidget* menu, AppIndicator* indicator) {
-  g_signal_handlers_disconnect_matched(menu, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, indicator);
-  gtk_container_foreach(GTK_CONTAINER(menu), disconnect_notify, nullptr);
-  gtk_widget_destroy(menu);
-}
-
 // Writes the glyph as "zorvik-tray.png" into a folder of the user's runtime folder and
 // returns the file's path; empty when it cannot be written.
 std::string write_glyph() {
@@ -192,7 +172,7 @@ GtkMenus::GtkMenus(GtkApplication* app, Dispatch dispatch, ViewOf view_of)
 
 GtkMenus::~GtkMenus() {
   g_object_unref(bar_);
-  for (auto& [id, tray] : trays_) g_object_unref(tray.indicator);
+  for (auto& [id, indicator] : trays_) g_object_unref(indicator);
 }
 
 void GtkMenus::add_actions() {
@@ -285,7 +265,7 @@ zorvik::Result<void> GtkMenus::create_tray_icon(const std::string& id) {
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return zorvik::Error{"internal", "the tray icon could not be created", std::nullopt};
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  trays_[id] = Tray{indicator, nullptr};
+  trays_[id] = indicator;
   return {};
 }
 
@@ -294,11 +274,9 @@ zorvik::Result<void> GtkMenus::install_tray_menu(const std::string& id, const Tr
   if (it == trays_.end()) return {};
   GtkWidget* gtk_menu = build_gtk_menu(this, menu.items);
   gtk_widget_show_all(gtk_menu);
-  Tray& tray = it->second;
-  app_indicator_set_menu(tray.indicator, GTK_MENU(gtk_menu));
-  app_indicator_set_title(tray.indicator, menu.title.c_str());
-  if (tray.menu) release_menu(tray.menu, tray.indicator);
-  tray.menu = gtk_menu;
+  // The indicator owns the menu from here on and frees the one it showed before.
+  app_indicator_set_menu(it->second, GTK_MENU(gtk_menu));
+  app_indicator_set_title(it->second, menu.title.c_str());
   return {};
 }
 

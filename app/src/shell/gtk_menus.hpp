@@ -51,11 +51,7 @@ class GtkMenus {
   ViewOf view_of_;
   bool actions_added_ = false;
   std::string about_name_, about_version_;      // of the installed menu bar
-  struct Tray {
-    AppIndicator* indicator = nullptr;  // owned
-    GtkWidget* menu = nullptr;          // the installed menu; null before the first
-  };
-  std::map<std::string, Tray> trays_;  // by id
+  std::map<std::string, AppIndicator*> trays_;  // by id; owned
 };
 
 }  // namespace zorvik_app

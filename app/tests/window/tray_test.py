@@ -379,6 +379,9 @@ class TrayTest(unittest.TestCase):
         tray.click("[x] Quit Zorvik")
         self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
         self.assertIn("app exiting: stopping all managed services…", app.stderr_text())
+        # Rebuilding and replacing the menus left nothing behind that GLib or a sanitizer saw.
+        for word in ("CRITICAL", "GLib-GObject-WARNING", "runtime error", "AddressSanitizer"):
+            self.assertNotIn(word, app.stderr_text())
         wait_for("the services to end", lambda: not pid_alive(pids[1]), 30)
 
 
