@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge/page_queue.hpp"
 #include "config/capability.hpp"
 #include "data_folder.hpp"
 #include "shell/bridge_script.hpp"
@@ -93,10 +94,6 @@ void on_activate_cb(GApplication*, gpointer data) { static_cast<GtkShell*>(data)
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-std::string event_script(const std::string& event, const std::string& payload_json) {
-  return "window.__ZORVIK_EVENT__&&window.__ZORVIK_EVENT__(" + nlohmann::json(event).dump() + "," + payload_json + ");";
 }
 
 // File drags over a web view become the page events "drag-enter", "drag-leave" and
@@ -334,11 +331,25 @@ void GtkShell::post(std::function<void()> fn) {
 }
 
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
-  post([this, script = event_script(event, payload_json)] {
-    for (auto& [label, w] : windows_) {
-      if (is_own_page(w.view)) evaluate(w.view, script);
-    }
+  // The first event of a batch schedules its hand-over one frame later.
+  if (!page_events_.push(event, payload_json)) return;
+  post([this] {
+    g_timeout_add(kFrameMs, [](gpointer data) -> gboolean {
+      static_cast<GtkShell*>(data)->deliver_page_events();
+      return G_SOURCE_REMOVE;
+    }, this);
   });
+}
+
+void GtkShell::deliver_page_events() {
+  auto batch = page_events_.take();
+  if (batch.dropped_lines)
+    std::fprintf(stderr, "log broadcast backlog, dropped %llu lines\n",
+                 static_cast<unsigned long long>(batch.dropped_lines));
+  if (batch.script.empty()) return;
+  for (auto& [label, w] : windows_) {
+    if (is_own_page(w.view)) evaluate(w.view, batch.script);
+  }
 }
 
 bool GtkShell::has_window(const std::string& label) { return windows_.count(label) != 0; }

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge/page_queue.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "shell/shell.hpp"
@@ -55,6 +56,9 @@ class GtkShell final : public Shell {
     WebKitWebView* view = nullptr;
   };
   void create_windows();
+  // Hands everything queued for the pages to every window as one script. Main thread.
+  void deliver_page_events();
+  static constexpr guint kFrameMs = 16;
   void handle_shell_command(const std::string& label, WebKitWebView* view, const std::string& id,
                             const std::string& command, const nlohmann::json& args);
 
@@ -65,6 +69,7 @@ class GtkShell final : public Shell {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window> windows_;  // by label; main thread only
+  PageQueue page_events_;
   bool activated_ = false;
   int exit_code_ = 0;
 };
