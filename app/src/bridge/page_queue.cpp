@@ -17,7 +17,7 @@ bool PageQueue::push(std::string event, std::string payload_json) {
   std::lock_guard lock(mutex_);
   const bool was_empty = items_.empty();
   bytes_ += payload_json.size();
-  items_.push_back(Item{std::move(event), std::move(payload_json)});
+  items_.push_back(Event{std::move(event), std::move(payload_json)});
   if (items_.size() > max_events_ || bytes_ > max_bytes_) drop_oldest_lines();
   return was_empty;
 }
@@ -25,7 +25,7 @@ bool PageQueue::push(std::string event, std::string payload_json) {
 void PageQueue::drop_oldest_lines() {
   // Output lines pile up at the front of a flood, so the walk is short.
   for (auto it = items_.begin(); it != items_.end() && (items_.size() > max_events_ || bytes_ > max_bytes_);) {
-    if (it->event != kLogEvent) {
+    if (it->name != kLogEvent) {
       ++it;
       continue;
     }
@@ -36,31 +36,39 @@ void PageQueue::drop_oldest_lines() {
 }
 
 PageQueue::Batch PageQueue::take() {
-  std::deque<Item> items;
   Batch batch;
-  {
-    std::lock_guard lock(mutex_);
-    items.swap(items_);
-    bytes_ = 0;
-    batch.dropped_lines = dropped_;
-    dropped_ = 0;
-  }
-  if (items.empty()) return batch;
-  size_t size = 64;
-  for (const auto& item : items) size += item.event.size() + item.payload.size() + 8;
-  // One call of the bridge per event, in order, inside one script.
-  batch.script.reserve(size);
-  batch.script += "(()=>{const e=window.__ZORVIK_EVENT__;if(!e)return;";
-  for (const auto& item : items) {
-    batch.script += "e(";
-    batch.script += nlohmann::json(item.event).dump();
-    batch.script += ',';
-    batch.script += item.payload;
-    batch.script += ");";
-  }
-  batch.script += "})();";
-  batch.events = items.size();
+  std::lock_guard lock(mutex_);
+  batch.events.swap(items_);
+  bytes_ = 0;
+  batch.dropped_lines = dropped_;
+  dropped_ = 0;
   return batch;
+}
+
+std::string events_script(const std::deque<PageQueue::Event>& events,
+                          const std::function<bool(const std::string& name)>& wanted) {
+  size_t size = 64;
+  bool any = false;
+  for (const auto& e : events)
+    if (wanted(e.name)) {
+      size += e.name.size() + e.payload.size() + 8;
+      any = true;
+    }
+  if (!any) return {};
+  // One call of the bridge per event, in order, inside one script.
+  std::string script;
+  script.reserve(size);
+  script += "(()=>{const e=window.__ZORVIK_EVENT__;if(!e)return;";
+  for (const auto& e : events) {
+    if (!wanted(e.name)) continue;
+    script += "e(";
+    script += nlohmann::json(e.name).dump();
+    script += ',';
+    script += e.payload;
+    script += ");";
+  }
+  script += "})();";
+  return script;
 }
 
 }  // namespace zorvik_app

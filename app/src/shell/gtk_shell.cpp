@@ -277,6 +277,13 @@ void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, 
   if (!parsed || !parsed->is_object()) return;
   nlohmann::json msg = std::move(*parsed);
   std::string kind = msg.value("kind", "");
+  if (kind == "listen") {
+    // Only the events a page listens to are handed to it.
+    auto window = windows_.find(label);
+    if (window != windows_.end() && msg.contains("event") && msg["event"].is_string())
+      window->second.listened.insert(msg["event"].get<std::string>());
+    return;
+  }
   if (kind == "emit") {
     if (!msg.contains("event") || !msg["event"].is_string()) return;
     emit(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -346,9 +353,11 @@ void GtkShell::deliver_page_events() {
   if (batch.dropped_lines)
     std::fprintf(stderr, "log broadcast backlog, dropped %llu lines\n",
                  static_cast<unsigned long long>(batch.dropped_lines));
-  if (batch.script.empty()) return;
   for (auto& [label, w] : windows_) {
-    if (is_own_page(w.view)) evaluate(w.view, batch.script);
+    if (!is_own_page(w.view)) continue;
+    const auto& listened = w.listened;
+    auto script = events_script(batch.events, [&listened](const std::string& name) { return listened.contains(name); });
+    if (!script.empty()) evaluate(w.view, script);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,7 @@ class GtkShell final : public Shell {
   struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::set<std::string> listened;  // events the page has listeners for
   };
   void create_windows();
   // Hands everything queued for the pages to every window as one script. Main thread.
