@@ -54,7 +54,7 @@ TEST(PageQueue, FullQueueDropsTheOldestLinesNeverOtherEvents) {
   for (int i = 1; i <= 5; ++i) q.push("service-log", "{\"l\":" + std::to_string(i) + "}");
   q.push("projects-changed", "null");
   auto batch = q.take();
-  EXPECT_EQ(batch.dropped_lines, 4u);
+  EXPECT_EQ(batch.dropped_lines, 3u);
   EXPECT_EQ(delivered(batch),
             (std::vector<std::string>{"service-event {\"s\":1}", "service-log {\"l\":4}", "service-log {\"l\":5}",
                                       "projects-changed null"}));
