@@ -340,15 +340,38 @@ void GtkShell::post(std::function<void()> fn) {
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
   // The first event of a batch schedules its hand-over one frame later.
   if (!page_events_.push(event, payload_json)) return;
-  post([this] {
-    g_timeout_add(kFrameMs, [](gpointer data) -> gboolean {
-      static_cast<GtkShell*>(data)->deliver_page_events();
-      return G_SOURCE_REMOVE;
-    }, this);
-  });
+  post([this] { schedule_page_events(); });
 }
 
+void GtkShell::schedule_page_events() {
+  g_timeout_add(kFrameMs, [](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->deliver_page_events();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+namespace {
+
+// `data` is the window's count of running scripts (windows live as long as the shell).
+void on_event_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  --*static_cast<int*>(data);
+}
+
+}  // namespace
+
 void GtkShell::deliver_page_events() {
+  // A page still busy with the last batch gets the next one a frame later; meanwhile the
+  // queue keeps its bound.
+  for (auto& [label, w] : windows_) {
+    if (w.scripts_running > 0) {
+      schedule_page_events();
+      return;
+    }
+  }
   auto batch = page_events_.take();
   if (batch.dropped_lines)
     std::fprintf(stderr, "log broadcast backlog, dropped %llu lines\n",
@@ -357,7 +380,10 @@ void GtkShell::deliver_page_events() {
     if (!is_own_page(w.view)) continue;
     const auto& listened = w.listened;
     auto script = events_script(batch.events, [&listened](const std::string& name) { return listened.contains(name); });
-    if (!script.empty()) evaluate(w.view, script);
+    if (script.empty()) continue;
+    ++w.scripts_running;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_event_script_done, &w.scripts_running);
   }
 }
 

@@ -56,10 +56,13 @@ class GtkShell final : public Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::set<std::string> listened;  // events the page has listeners for
+    int scripts_running = 0;         // event scripts handed over and not yet finished
   };
   void create_windows();
-  // Hands everything queued for the pages to every window as one script. Main thread.
+  // Hands everything queued for the pages to every window as one script, once the pages
+  // have finished the previous one (until then the queue waits, bounded). Main thread.
   void deliver_page_events();
+  void schedule_page_events();
   static constexpr guint kFrameMs = 16;
   void handle_shell_command(const std::string& label, WebKitWebView* view, const std::string& id,
                             const std::string& command, const nlohmann::json& args);
