@@ -7,7 +7,7 @@ import { kTemplates } from "../dialog_logic";
 import { AddProjectDialog } from "./AddProjectDialog";
 import { useApp } from "./context";
 import { modalOpen } from "./Modal";
-import { ProjectDetail } from "./ProjectDetail";
+import { logSearchRequest, ServiceDetail } from "./ServiceDetail";
 import { ProjectSidebar } from "./ProjectSidebar";
 import { ProjectsView } from "./ProjectsView";
 import { SubprojectPicker } from "./SubprojectPicker";
@@ -45,7 +45,14 @@ export function App() {
       const k = e.key.toLowerCase();
       if (k === "f") {
         e.preventDefault();
-        searchRef.current?.focus();
+        // In a detail the search is the log search, on the Logs tab.
+        const open = app.detail.value;
+        if (open && !dialogOpen) {
+          app.showDetail({ id: open.id, tab: "logs" });
+          logSearchRequest.value = true;
+        } else {
+          searchRef.current?.focus();
+        }
       } else if (dialogOpen) {
         return;
       } else if (k === "n" && !e.shiftKey) {
@@ -92,7 +99,7 @@ export function App() {
   if (!inProjects) {
     content = <div class="zv-empty" data-region="content" tabIndex={-1} />;
   } else if (detail) {
-    content = <ProjectDetail id={detail.id} tab={detail.tab} />;
+    content = <ServiceDetail id={detail.id} tab={detail.tab} />;
   } else if (app.projects.loaded.value && projects.length === 0) {
     content = (
       <div class="zv-empty" data-region="content" tabIndex={-1} data-testid="empty-state">
