@@ -8,7 +8,7 @@ export function startClock(): void {
   let timer: ReturnType<typeof setInterval> | undefined;
   const tick = () => (now.value = Date.now());
   const follow = () => {
-    const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+    const hidden = pageHidden();
     if (hidden && timer !== undefined) {
       clearInterval(timer);
       timer = undefined;
@@ -19,6 +19,11 @@ export function startClock(): void {
   };
   follow();
   if (typeof document !== "undefined") document.addEventListener("visibilitychange", follow);
+}
+
+// Whether the page's window is hidden (never, where there is no document).
+export function pageHidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
 }
 
 // Runs `fn` before the page's next frame (at once where there are no frames). A hidden page
