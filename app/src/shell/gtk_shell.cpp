@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "bridge/page_queue.hpp"
 #include "config/capability.hpp"
@@ -205,6 +206,8 @@ void GtkShell::create_windows() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  std::error_code no_gpu;
+  const bool has_gpu = std::filesystem::exists("/dev/dri", no_gpu);
   for (const auto& spec : config_.windows) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"zorvik://localhost/*", nullptr};
@@ -216,6 +219,12 @@ void GtkShell::create_windows() {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Without a GPU the compositor runs in software and composes the whole window again for
+    // every change, the uptimes' tick each second included; plain drawing repaints only what
+    // changed.
+    if (!has_gpu)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* target = new MessageTarget{this, spec.label, view};
     g_signal_connect_data(content, "script-message-received::zorvik", G_CALLBACK(on_script_message_cb), target,
                           [](gpointer d, GClosure*) { delete static_cast<MessageTarget*>(d); }, GConnectFlags(0));
