@@ -24,7 +24,8 @@ constexpr size_t kLineStart = 512;
 
 // Appends the records of one batch to the log file and rotates it once it passes the limit.
 // The size is kept in memory from the open on, so a batch costs one write. The caller holds
-// write_lock and file_lock. A failure closes the file; the next batch opens it again.
+// write_lock and file_lock. A failed write keeps the file open, tries no rotation and reads
+// the size again (part of the batch may have been written).
 void append_records(LogFile& file, std::string_view records) {
   if (file.fd < 0) {
     auto fd = platform::open_append(file.path);
@@ -38,8 +39,7 @@ void append_records(LogFile& file, std::string_view records) {
     file.size = *size;
   }
   if (!platform::write_all(file.fd, records)) {
-    platform::close_file(file.fd);
-    file.fd = -1;
+    if (auto size = platform::file_size(file.fd)) file.size = *size;
     return;
   }
   file.size += records.size();
