@@ -27,6 +27,7 @@ constexpr size_t kLineStart = 512;
 // write_lock and file_lock. A failed write keeps the file open, tries no rotation and reads
 // the size again (part of the batch may have been written).
 void append_records(LogFile& file, std::string_view records) {
+  if (file.removed) return;
   if (file.fd < 0) {
     auto fd = platform::open_append(file.path);
     if (!fd) return;
@@ -178,6 +179,7 @@ void ServiceHandle::remove_log_file() {
     platform::close_file(log_file->fd);
     log_file->fd = -1;
     log_file->size = 0;
+    log_file->removed = true;
   }
   std::error_code ec;
   std::filesystem::remove(log_file->path, ec);  // a missing file is fine
