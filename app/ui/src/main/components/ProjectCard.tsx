@@ -1,10 +1,10 @@
 import { failText } from "../../shared/errors";
-import { homePath, now, uptime, urlPort } from "../../shared/format";
+import { homePath, urlPort } from "../../shared/format";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
-import { isBooting } from "../view";
 import { useApp } from "./context";
 import { StatusBadge } from "./StatusBadge";
+import { Uptime, useBooting } from "./Uptime";
 
 export interface ItemEvents {
   onClick: (e: MouseEvent) => void;
@@ -16,7 +16,7 @@ export function ProjectCard(props: { p: ProjectView; selected: boolean; focused:
   const { config: c, state: s } = props.p;
   const busy = app.busy.value.has(c.id);
   const port = urlPort(c.url);
-  const booting = isBooting(props.p, now.value);
+  const booting = useBooting(props.p);
   const stop = (e: Event) => (e.stopPropagation(), void app.serviceAction(c.id, "stop"));
   const spin = busy ? <span class="zv-spinner" /> : null;
 
@@ -85,7 +85,7 @@ export function ProjectCard(props: { p: ProjectView; selected: boolean; focused:
       <div class="zv-card-foot">
         <div class="zv-card-actions">{actions}</div>
         {s.status === "running" && s.started_at_ms !== undefined && (
-          <span class="zv-uptime">{uptime(s.started_at_ms, now.value)}</span>
+          <span class="zv-uptime"><Uptime startedAtMs={s.started_at_ms} /></span>
         )}
       </div>
     </div>

@@ -1,5 +1,6 @@
 import { failText } from "../../shared/errors";
-import { now, shortPath, uptime, urlPort } from "../../shared/format";
+import { shortPath, urlPort } from "../../shared/format";
+import { Uptime } from "./Uptime";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
 import { useApp } from "./context";
@@ -43,7 +44,7 @@ export function ProjectListRow(props: { p: ProjectView; selected: boolean; focus
       </div>
       <span class="zv-row-path" title={c.path}>{shortPath(c.path)}</span>
       <span class="zv-row-port">{port ?? "—"}</span>
-      <span class="zv-row-uptime">{s.status === "running" && s.started_at_ms !== undefined ? uptime(s.started_at_ms, now.value) : "—"}</span>
+      <span class="zv-row-uptime">{s.status === "running" && s.started_at_ms !== undefined ? <Uptime startedAtMs={s.started_at_ms} /> : "—"}</span>
       <span class="zv-row-actions">
         {busy && <span class="zv-spinner" />}
         {s.status === "error" && <button type="button" data-action="retry" disabled={busy} onClick={act("retry")}>{t("card.retry")}</button>}
