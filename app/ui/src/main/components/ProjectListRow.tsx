@@ -34,8 +34,8 @@ export function ProjectListRow(props: { p: ProjectView; selected: boolean; focus
     >
       <span class={`zv-dot is-${s.status}${s.status === "running" ? " is-pulse" : ""}`} data-status={s.status} />
       <div class="zv-row-name">
-        <div>
-          <span class="zv-row-title">{c.name}</span>
+        <div class="zv-row-line">
+          <span class="zv-row-title" title={c.name}>{c.name}</span>
           {s.status === "running" && <span class="zv-row-state">{t("list.running")}</span>}
           {s.status === "starting" && <span class="zv-row-state">{t("status.starting")}</span>}
         </div>

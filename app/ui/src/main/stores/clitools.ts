@@ -299,10 +299,11 @@ export function createToolStore(report: Report) {
     updateAll.value = { phase: "done", keys, results };
   }
 
-  function retryFailed(): Promise<void> {
+  // Runs the failed ones again (those still shown, when given) and keeps the successes.
+  function retryFailed(keys?: string[]): Promise<void> {
     const run = updateAll.value;
     if (run.phase !== "done") return Promise.resolve();
-    const failed = run.results.filter((r) => !r.ok);
+    const failed = run.results.filter((r) => !r.ok && (!keys || keys.includes(r.key)));
     const cands = failed.map((r) => ({ key: r.key, name: r.name, version: byKey(r.key)?.tool.version ?? r.from }));
     updateAll.value = { phase: "idle" };
     return runUpdateAll(cands, run.results.filter((r) => r.ok));

@@ -417,7 +417,7 @@ export const en: Record<string, string> = {
   "cli.srcNpx": "npx cache",
   "cli.srcStandalone": "Standalone",
   "cli.srcUnknown": "Unknown",
-  "cli.noBinaryPackage": "Package without an executable",
+  "cli.noBinaryPackage": "None (a standalone program)",
   "cli.noMatch": "No tools matching \"{query}\"",
   "cli.viewEmpty": "No tools here",
   "cli.updatableEmpty": "Everything is up to date",

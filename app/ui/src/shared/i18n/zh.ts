@@ -437,7 +437,7 @@ export const zh: Nested = {
     srcNpx: "npx 缓存",
     srcStandalone: "独立安装",
     srcUnknown: "未知",
-    noBinaryPackage: "没有可执行文件的包",
+    noBinaryPackage: "无（独立程序）",
     noMatch: "没有匹配「{query}」的工具",
     viewEmpty: "这里没有工具",
     updatableEmpty: "全部都是最新版本",
