@@ -299,10 +299,17 @@ describe("projects at the window's size", () => {
     await dialog.waitFor();
     await dialog.getByText("更多选项").click();
     for (let i = 0; i < 4; i++) await dialog.getByText("添加变量").click();
-    const submit = await dialog.getByTestId("dialog-submit").boundingBox();
-    assert.ok(submit.y + submit.height <= 720, `Save at ${submit.y}`);
-    const cancel = await dialog.getByText("取消", { exact: true }).boundingBox();
-    assert.ok(cancel.y + cancel.height <= 720);
+    // from the top of the form, Save and Cancel are in view: inside the window and not
+    // scrolled out of the dialog
+    await dialog.evaluate((el) => (el.scrollTop = 0));
+    for (const button of [dialog.getByTestId("dialog-submit"), dialog.getByText("取消", { exact: true })]) {
+      const inView = await button.evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        const d = b.closest(".zv-modal").getBoundingClientRect();
+        return r.bottom <= Math.min(d.bottom, window.innerHeight) && r.top >= d.top;
+      });
+      assert.ok(inView, await button.innerText());
+    }
     const browse = await dialog.getByText("选择…").boundingBox();
     const field = await dialog.locator('input[name="path"]').boundingBox();
     assert.ok(browse.height <= field.height + 2, `选择… wraps: ${browse.height}`);
