@@ -77,6 +77,17 @@ describe("tools view", () => {
     assert.match(await page.getByTestId("tools-empty").innerText(), /没有匹配「nothing-like-it」的工具/);
     await page.locator('input[type="search"]').fill("");
 
+    // the context menu: the tool becomes selected, a choice sends its patch
+    await page.locator('[data-testid="tool-card"]', { hasText: "ffmpeg" }).click({ button: "right" });
+    const menu = page.getByTestId("popup-menu");
+    assert.deepEqual(await menu.locator("[data-id]").evaluateAll((els) => els.map((e) => e.dataset.id)), [
+      "check", "terminal", "reveal", "copyPath", "pin", "ignore", "markAgent", "markTool", "uninstall",
+    ]);
+    await menu.getByText("置顶").click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "cli_set_user"));
+    assert.deepEqual(await callsOf(page, "cli_set_user"), [{ key: "demo:brew:ffmpeg:ffmpeg", patch: { pinned: true } }]);
+    await page.locator('[data-testid="tool-card"][data-id="demo:brew:ffmpeg:ffmpeg"] .zv-pin').waitFor();
+
     // the list form: header and rows share one column layout
     await page.getByTestId("more-menu").click();
     await page.getByTestId("popup-menu").getByText("列表显示").click();

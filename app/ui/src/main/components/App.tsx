@@ -6,7 +6,7 @@ import { PopupMenu } from "../../shared/PopupMenu";
 import { kTemplates } from "../dialog_logic";
 import { AddProjectDialog } from "./AddProjectDialog";
 import { CliAttrFixSheet } from "./CliAttrFixSheet";
-import { CliToolsPane, toolFooterText, ToolSidebar } from "./CliToolsPane";
+import { CliToolsPane, toolFilterName, toolFooterText, ToolSidebar } from "./CliToolsPane";
 import { useApp } from "./context";
 import { modalOpen } from "./Modal";
 import { ProjectDetail } from "./ProjectDetail";
@@ -165,7 +165,9 @@ export function App() {
           </>
         )}
         {!inProjects && <span>{toolFooterText(app)}</span>}
-        <span class="zv-sr-only" aria-live="polite">{`${filterName} · ${visible.length}`}</span>
+        <span class="zv-sr-only" aria-live="polite">
+          {inProjects ? `${filterName} · ${visible.length}` : `${toolFilterName(app)} · ${app.visibleToolRows.value.length}`}
+        </span>
       </footer>
       <ToastHost />
       {app.dialog.value && <AddProjectDialog key={app.dialog.value.mode + (app.dialog.value.editId ?? "")} state={app.dialog.value} />}

@@ -42,6 +42,14 @@ export function ToolSidebar() {
   );
 }
 
+export function toolFilterName(app: ReturnType<typeof useApp>): string {
+  const f = app.toolFilter.value;
+  if (f === "updatable") return t("cli.navUpdatable");
+  if (f === "agents") return t("cli.navAgents");
+  if (f.startsWith("src:")) return t(sourceLabelKey(f.slice(4)));
+  return t("cli.navAll");
+}
+
 export function toolFooterText(app: ReturnType<typeof useApp>): string {
   const selected = app.toolSelection.value.ids.length;
   if (selected > 1) return t("status.selected", { n: selected });
