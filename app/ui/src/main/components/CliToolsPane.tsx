@@ -7,7 +7,7 @@ import { useApp } from "./context";
 import { SideNav, type NavItem } from "./SideNav";
 import { Installer, PinMark, AgentMark, relText, SourceLabel, ToolState, VersionLine } from "./ToolBits";
 import { UpdateAllBar } from "./UpdateAllBar";
-import { useGrid } from "./useGrid";
+import { itemAttrs, useGrid, type GridItem } from "./useGrid";
 
 export function ToolSidebar() {
   const app = useApp();
@@ -56,13 +56,7 @@ export function toolFooterText(app: ReturnType<typeof useApp>): string {
   return t("cli.statusCount", { n: app.tools.tools.value.length, m: app.tools.updatableCount.value });
 }
 
-interface ItemProps {
-  row: ToolRow;
-  selected: boolean;
-  focused: boolean;
-  onClick: (e: MouseEvent) => void;
-  onContextMenu: (e: MouseEvent) => void;
-}
+type ItemProps = { row: ToolRow } & GridItem;
 
 function useToolButtons(row: ToolRow) {
   const app = useApp();
@@ -111,13 +105,7 @@ function ToolCard(props: ItemProps) {
   return (
     <div
       class={`zv-card zv-tool-card${props.selected ? " is-selected" : ""}${row.status === "ignored" ? " is-dimmed" : ""}`}
-      role="option"
-      aria-selected={props.selected}
-      tabIndex={props.focused ? 0 : -1}
-      data-id={row.tool.key}
-      data-testid="tool-card"
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
+      {...itemAttrs(props, row.tool.key, "tool-card")}
     >
       <div class="zv-card-head">
         <span class="zv-card-name" title={row.tool.path}>
@@ -152,13 +140,7 @@ function ToolListRow(props: ItemProps) {
   return (
     <div
       class={`zv-row zv-tool-row${props.selected ? " is-selected" : ""}${row.status === "ignored" ? " is-dimmed" : ""}`}
-      role="option"
-      aria-selected={props.selected}
-      tabIndex={props.focused ? 0 : -1}
-      data-id={tool.key}
-      data-testid="tool-row"
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
+      {...itemAttrs(props, tool.key, "tool-row")}
     >
       <div class="zv-row-name">
         <div class="zv-row-line">

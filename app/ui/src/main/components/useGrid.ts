@@ -95,3 +95,21 @@ export function useGrid(opts: {
   } as const;
   return { gridProps, onItemClick, selectForMenu, focusedId, sel };
 }
+
+export interface GridItem {
+  selected: boolean;
+  focused: boolean;
+  onClick: (e: MouseEvent) => void;
+  onContextMenu: (e: MouseEvent) => void;
+}
+
+// The attributes of one item of the grid: an option, focusable when it is the focused one.
+export const itemAttrs = (item: GridItem, id: string, testId: string) => ({
+  role: "option" as const,
+  "aria-selected": item.selected,
+  tabIndex: item.focused ? 0 : -1,
+  "data-id": id,
+  "data-testid": testId,
+  onClick: item.onClick,
+  onContextMenu: item.onContextMenu,
+});
