@@ -1,5 +1,5 @@
-// The main window's state and its actions: the three stores, the view state, and what the
-// card, list, context-menu, keyboard, batch, delete and dialog actions do.
+// The main window's state and its actions: the four stores, the view state, and what the
+// card, list, context-menu, keyboard, batch, delete, dialog and tool actions do.
 import { batch, computed, effect, signal } from "@preact/signals";
 import * as cmd from "../shared/commands";
 import { formatError } from "../shared/errors";
