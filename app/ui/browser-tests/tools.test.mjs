@@ -248,7 +248,7 @@ describe("tools view", () => {
 
   it("reads in English too", async () => {
     const page = await toolsPage({ locale: "en" });
-    assert.match(await page.getByTestId("footer").innerText(), /8 tools · 1 updates/);
+    assert.match(await page.getByTestId("footer").innerText(), /8 tools · 1 updatable/);
     await page.locator(`[data-testid="tool-card"][data-id="${gh}"]`).getByText("Installed by Claude Code").waitFor();
     await page.screenshot({ path: `${artifactsDir}/tools-view-en.png` });
     await page.evaluate(() => localStorage.clear());

@@ -524,7 +524,7 @@ export const en: Record<string, string> = {
   "cli.colSource": "Source",
   "cli.colVersion": "Version",
   "cli.colInstaller": "Installed by",
-  "cli.statusCount": "{n} tools · {m} updates",
+  "cli.statusCount": "{n} tools · {m} updatable",
   "cli.versionUnknown": "Unknown version",
   "cli.notChecked": "Not checked",
   "cli.latestUnknown": "Latest unknown",
