@@ -21,6 +21,8 @@ CommandError command_error_from_engine(const zorvik::EngineError& e) {
   return command_error("internal", e.message());
 }
 
+CommandError command_error_from(const zorvik::Error& e) { return CommandError{e.code, e.detail, e.hint}; }
+
 nlohmann::ordered_json command_error_json(const CommandError& e) {
   nlohmann::ordered_json j;
   j["code"] = e.code;

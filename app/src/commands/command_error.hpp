@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zorvik/engine_error.hpp"
+#include "zorvik/result.hpp"
 
 namespace zorvik_app {
 
@@ -24,6 +25,9 @@ CommandError command_error(std::string code, std::string detail);
 // already_running, not_running, starting (detail: the display text), spawn_failed (the bare
 // message), io → "io_error" and config_parse → "config_error" (the display text).
 CommandError command_error_from_engine(const zorvik::EngineError& e);
+
+// The general error of the engine's other operations, code, detail and hint as they are.
+CommandError command_error_from(const zorvik::Error& e);
 
 // {"code", "detail", "hint"?} in this order.
 nlohmann::ordered_json command_error_json(const CommandError& e);

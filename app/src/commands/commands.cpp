@@ -1,5 +1,6 @@
 // The command table: one row per invoke command; the bodies live in their area files.
 #include "commands/dispatcher.hpp"
+#include "commands/network_commands.hpp"
 #include "commands/project_commands.hpp"
 
 namespace zorvik_app {
@@ -18,6 +19,9 @@ std::span<const CommandRow> command_table() {
       {"add_project", nullptr, add_project},
       {"update_project", nullptr, update_project},
       {"remove_project", nullptr, remove_project},
+      {"get_network_settings", nullptr, get_network_settings},
+      {"set_network_settings", nullptr, set_network_settings},
+      {"test_proxy", nullptr, test_proxy},
   };
   return kRows;
 }
