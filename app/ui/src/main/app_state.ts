@@ -100,17 +100,21 @@ export function createMainApp() {
 
   // Opening, closing and switching a detail run inside a view transition where the web view
   // has them and the user does not ask for reduced motion.
+  // A transition started while another runs skips the older one, whose promises then reject:
+  // that is expected and must not surface as an unhandled rejection.
   function inTransition(change: () => void): void {
-    const doc = globalThis.document as (Document & { startViewTransition?: (cb: () => Promise<void>) => unknown }) | undefined;
+    type Transition = { ready?: Promise<unknown>; finished?: Promise<unknown>; updateCallbackDone?: Promise<unknown> };
+    const doc = globalThis.document as (Document & { startViewTransition?: (cb: () => Promise<void>) => Transition }) | undefined;
     const reduced = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? true;
     if (!doc?.startViewTransition || reduced) {
       change();
       return;
     }
-    doc.startViewTransition(() => {
+    const transition = doc.startViewTransition(() => {
       change();
       return new Promise<void>((resolve) => setTimeout(resolve, 0)); // let the page render
     });
+    for (const p of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) p?.catch(() => {});
   }
 
   function showDetail(next: { id: string; tab: "info" | "logs" } | null): void {
