@@ -86,6 +86,12 @@ describe("what a tool can do", () => {
     expect(menu("agent")).not.toContain("markAgent");
     const entries = toolMenuEntries(toolRow("gh"), { checking: true, updating: false }, (k) => k);
     expect(entries[0]).toMatchObject({ id: "check", disabled: true });
+    const tr = (k: string, p?: Record<string, string | number>) => (p ? `${k} ${JSON.stringify(p)}` : k);
+    const update = (row: ReturnType<typeof toolRow>) =>
+      toolMenuEntries(row, { checking: false, updating: true }, tr).find((e) => typeof e !== "string" && e.id === "update");
+    expect(update(outdated("gh"))).toEqual({ id: "update", label: 'cli.updateTo {"version":"1.1.0"}', disabled: true });
+    // a user update command and no known latest version: a plain Update
+    expect(update(toolRow("x", { update_cmd: "x up", status: null }, { latest: undefined }))).toMatchObject({ label: "cli.update" });
   });
 });
 

@@ -273,7 +273,11 @@ export function toolMenuEntries(
   const t = row.tool;
   if (canCheck(row)) out.push({ id: "check", label: tr("cli.checkUpdates"), disabled: state.checking });
   if (isUpdatable(row))
-    out.push({ id: "update", label: tr("cli.updateTo", { version: t.latest ?? "" }), disabled: state.updating });
+    out.push({
+      id: "update",
+      label: t.latest ? tr("cli.updateTo", { version: t.latest }) : tr("cli.update"),
+      disabled: state.updating,
+    });
   if (out.length > 0) out.push("separator");
   out.push(
     { id: "terminal", label: tr("common.openInTerminal"), disabled: !t.path },

@@ -185,7 +185,6 @@ function EmptyTools() {
       <>
         <h2>{t("cli.emptyTitle")}</h2>
         <div class="zv-muted">{t("cli.emptyHint")}</div>
-        <button type="button" onClick={() => void app.tools.rescan()}>{t("cli.rescan")}</button>
       </>
     );
   } else if (query) {
