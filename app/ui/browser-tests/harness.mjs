@@ -66,8 +66,9 @@ export async function launchBrowser() {
 }
 
 // Runs inside each page before its scripts. `state` = { projects, locale, detect, subprojects,
-// cli (a tool snapshot), actionLogs (key -> stored log), outcomes (key -> "ok" or an error
-// object: tool actions end by themselves; without one an action waits for window.__finish) }.
+// network, proxyTest, terminals, mcp, logs: {id: LogLine[]}, live: {id: LiveDetail}, cli (a tool
+// snapshot), actionLogs (key -> stored log), outcomes (key -> "ok" or an error object: tool
+// actions end by themselves; without one an action waits for window.__finish), confirm }.
 function mockBridge(state) {
   const listeners = new Map();
   const channel = new BroadcastChannel("zorvik-events");
@@ -82,7 +83,14 @@ function mockBridge(state) {
     get_locale: () => state.locale,
     set_locale: ({ locale }) => ((state.locale = locale), null),
     list_projects: () => state.projects,
-    tail_logs: () => [],
+    tail_logs: ({ id }) => state.logs?.[id] ?? [],
+    live_detail: ({ id }) => state.live?.[id] ?? { metrics: [], processes: [], probes: [], events: [] },
+    update_project: ({ config }) => {
+      const p = state.projects.find((x) => x.config.id === config.id);
+      if (!p) throw { code: "project_not_found", detail: config.id };
+      p.config = config;
+      return null;
+    },
     engine_info: () => "zorvik-engine v0.9.5 ready",
     read_accent_color: () => null,
     reduce_transparency: () => false,
@@ -100,8 +108,20 @@ function mockBridge(state) {
     detect_project_command: () => state.detect ?? null,
     detect_subprojects: () => state.subprojects ?? [],
     path_is_dir: () => true,
+    // The settings window.
+    get_network_settings: () =>
+      state.network ?? { config: { mode: "auto", bypass: [], pass_to_services: false }, effective_source: "direct", effective_address: null },
+    set_network_settings: ({ config }) => {
+      state.network = { ...(state.network ?? {}), config };
+      return null;
+    },
+    test_proxy: () => state.proxyTest ?? { ok: true, elapsed_ms: 42, detail: null },
+    restart_running_services: () => ({ ok_count: 0, failed: [] }),
+    terminal_list: () => state.terminals ?? { current: "Terminal", apps: [{ id: "Terminal", name: "Terminal" }] },
+    terminal_set_default: () => null,
+    mcp_info: () => state.mcp ?? { port: 19858, token: "ab".repeat(32), bin_path: "/data/bin/zorvik-mcp", bin_ready: true },
+    "plugin:clipboard-manager|write_text": ({ text }) => ((state.clipboard = text), null),
     "plugin:dialog|message": () => state.confirm ?? true,
-    "plugin:clipboard-manager|write_text": () => null,
     cli_snapshot: () => state.cli ?? { tools: [], seq: 0, scanning: false, running_actions: {}, project_tools: [] },
     cli_action_log: ({ key }) => state.actionLogs?.[key] ?? null,
     cli_check_updates: () => null,

@@ -9,7 +9,7 @@ import { CliAttrFixSheet } from "./CliAttrFixSheet";
 import { CliToolsPane, toolFilterName, toolFooterText, ToolSidebar } from "./CliToolsPane";
 import { useApp } from "./context";
 import { modalOpen } from "./Modal";
-import { ProjectDetail } from "./ProjectDetail";
+import { logSearchRequest, ServiceDetail } from "./ServiceDetail";
 import { ProjectSidebar } from "./ProjectSidebar";
 import { ProjectsView } from "./ProjectsView";
 import { SubprojectPicker } from "./SubprojectPicker";
@@ -50,7 +50,14 @@ export function App() {
       const k = e.key.toLowerCase();
       if (k === "f") {
         e.preventDefault();
-        searchRef.current?.focus();
+        // In a detail the search is the log search, on the Logs tab.
+        const open = app.detail.value;
+        if (open && !dialogOpen) {
+          app.showDetail({ id: open.id, tab: "logs" });
+          logSearchRequest.value = true;
+        } else {
+          searchRef.current?.focus();
+        }
       } else if (dialogOpen) {
         return;
       } else if (k === "n" && !e.shiftKey) {
@@ -96,7 +103,7 @@ export function App() {
   if (!inProjects) {
     content = toolDetail ? <ToolDetail toolKey={toolDetail} /> : <CliToolsPane />;
   } else if (detail) {
-    content = <ProjectDetail id={detail.id} tab={detail.tab} />;
+    content = <ServiceDetail id={detail.id} tab={detail.tab} />;
   } else if (app.projects.loaded.value && projects.length === 0) {
     content = (
       <div class="zv-empty" data-region="content" tabIndex={-1} data-testid="empty-state">

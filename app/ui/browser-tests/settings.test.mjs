@@ -1,0 +1,123 @@
+// The settings window in Debian's chromium, against a mock bridge.
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { after, before, describe, it } from "node:test";
+import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const running = (id) => ({
+  config: { id, name: id, path: `/home/dev/${id}`, command: "x", env: {}, restart: "never" },
+  state: { status: "running", pid: 1, started_at_ms: Date.now(), seq: 2 },
+});
+
+async function settingsPage(state) {
+  const page = await openPage(browser.context, server.base, "/settings.html", { locale: "en", projects: [], ...state });
+  await page.getByTestId("language").waitFor();
+  return page;
+}
+
+describe("settings window", () => {
+  it("network: custom address, bypass list, pass-to-services notice and a proxy test", async () => {
+    const page = await settingsPage({
+      projects: [running("a"), running("b")],
+      network: {
+        config: { mode: "auto", bypass: ["corp.example"], pass_to_services: true },
+        effective_source: "shell",
+        effective_address: "http://127.0.0.1:7890",
+        auto_shell: "http://127.0.0.1:7890/",
+      },
+      proxyTest: { ok: false, elapsed_ms: 0, detail: "Failed to connect to 10.0.0.1 port 3128" },
+    });
+    await page.locator('[data-pane="network"]').click();
+    const status = page.getByTestId("proxy-status");
+    await status.getByText("Using 127.0.0.1:7890").waitFor();
+    await status.getByText("From the terminal environment").waitFor();
+
+    // An ftp address saves nothing and says the address is incomplete.
+    await page.getByTestId("proxy-mode").getByText("Custom").click();
+    assert.deepEqual(await callsOf(page, "set_network_settings"), []);
+    const address = page.getByTestId("proxy-address");
+    await address.fill("ftp://proxy.example:21");
+    await address.press("Enter");
+    await page.getByText("The address is incomplete", { exact: false }).waitFor();
+    assert.deepEqual(await callsOf(page, "set_network_settings"), []);
+    assert.equal(await page.getByTestId("proxy-test").isDisabled(), true);
+
+    await address.fill(" http://10.0.0.1:3128 ");
+    await address.press("Enter");
+    await page.getByTestId("restart-notice").getByText("2 running services need a restart to use these changes.").waitFor();
+    assert.deepEqual(await callsOf(page, "set_network_settings"), [
+      { config: { mode: "custom", url: "http://10.0.0.1:3128", bypass: ["corp.example"], pass_to_services: true } },
+    ]);
+
+    // Bypass: trailing comma dropped, inner blank refused, a locked entry only clears.
+    const bypass = page.getByTestId("bypass-input");
+    await bypass.fill("dev.example,  ");
+    await bypass.press("Enter");
+    await bypass.fill("a b");
+    await bypass.press("Enter");
+    assert.equal(await bypass.inputValue(), "a b");
+    await bypass.fill("localhost");
+    await bypass.press("Enter");
+    assert.equal(await bypass.inputValue(), "");
+    const saves = await callsOf(page, "set_network_settings");
+    assert.equal(saves.length, 2);
+    assert.deepEqual(saves[1].config.bypass, ["corp.example", "dev.example"]);
+
+    // The switch off with two running services: the old settings stay until a restart.
+    await page.getByTestId("pass-to-services").click();
+    const notice = page.getByTestId("restart-notice");
+    await notice.getByText("2 running services keep the old proxy settings until they restart.").waitFor();
+    await notice.getByText("Restart 2 Services").click();
+    await page.getByTestId("notice").getByText("Restarting 2 services…").waitFor();
+    assert.equal((await callsOf(page, "restart_running_services")).length, 1);
+
+    await page.getByTestId("proxy-test").click();
+    await page.getByTestId("proxy-result").getByText("Couldn't reach the proxy").waitFor();
+    assert.deepEqual(await callsOf(page, "test_proxy"), [{ mode: { mode: "custom", url: "http://10.0.0.1:3128" } }]);
+    await mkdir(artifactsDir, { recursive: true });
+    await page.screenshot({ path: `${artifactsDir}/settings-network.png` });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("MCP: masked token, copy of the whole token, snippets per client", async () => {
+    const token = "0123456789abcdef".repeat(4);
+    const page = await settingsPage({ mcp: { port: 20001, token, bin_path: "/data/bin/zorvik-mcp", bin_ready: true } });
+    await page.locator('[data-pane="ai"]').click();
+    const tokenRow = page.getByTestId("mcp-token");
+    await tokenRow.getByText("012345…cdef").waitFor();
+    await page.getByTestId("copy-token").click();
+    await page.locator('[data-testid="copy-token"][data-mark="ok"]').waitFor();
+    assert.equal(await page.evaluate(() => window.__state.clipboard), token);
+    await tokenRow.getByText("Show").click();
+    await tokenRow.getByText(token).waitFor();
+
+    const snippet = page.getByTestId("snippet");
+    assert.equal(await snippet.innerText(), 'claude mcp add zorvik --env ZORVIK_API_PORT=20001 -- "/data/bin/zorvik-mcp"');
+    await page.getByTestId("mcp-client").getByText("Codex").click();
+    assert.match(await snippet.innerText(), /\[mcp_servers\.zorvik\.env\]\nZORVIK_API_PORT = "20001"/);
+    await page.screenshot({ path: `${artifactsDir}/settings-mcp.png` });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("MCP: a failed load says so; an unstaged program shows no snippets", async () => {
+    const page = await settingsPage({ mcp: { token: "short", bin_ready: false } });
+    await page.locator('[data-pane="ai"]').click();
+    await page.getByText("The MCP component is not staged yet", { exact: false }).waitFor();
+    assert.equal(await page.getByTestId("snippet").count(), 0);
+    await page.getByTestId("mcp-token").getByText("short").waitFor();
+    await page.close();
+  });
+});
