@@ -106,7 +106,8 @@ describe("tools view", () => {
     await page.locator(`[data-testid="tool-card"][data-id="${gh}"]`).click();
     const detail = page.getByTestId("tool-detail");
     await detail.waitFor();
-    assert.equal(await detail.locator("h1").innerText(), "gh\n有更新");
+    assert.equal(await detail.locator("h1").textContent(), "gh 有更新");
+    assert.equal(await detail.locator("h1 .zv-tool-state").getAttribute("data-state"), "update_available");
     await detail.getByText("GitHub's official command line tool").waitFor();
     assert.equal(await detail.locator(".zv-tool-version-line").innerText(), "2.97.0 → 2.98.0");
     // 40 days back is shown as a date
