@@ -7,10 +7,12 @@
 #include "api_port.hpp"
 #include "bridge/forwarders.hpp"
 #include "data_folder.hpp"
+#include "demo_data.hpp"
 #include "mcp_staging.hpp"
 #include "notifications.hpp"
 #include "platform/desktop_notify.hpp"
 #include "shutdown.hpp"
+#include "window_appearance.hpp"
 #include "zorvik/adopt.hpp"
 #include "zorvik/api/api_token.hpp"
 #include "zorvik/api/router.hpp"
@@ -66,17 +68,25 @@ zorvik::Result<void> setup(App& app) {
   app.runtime.spawn(engine->scan_cli_tools(app.runtime.blocking_pool()), "tool scan");
   app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
 
-  // 7-8. Application menu and main window appearance: built by their own parts.
+  // 7. Application menu: built by its own part.
+
+  // 8. Main window appearance.
+  start_window_appearance(app);
 
   // 9. Local API.
   auto api_data = resolve_data_folder();
   if (!api_data) return api_data.error();
   uint16_t port = api_port_from_env();
   fs::path token_path = *api_data / "agent-token";
+  // The token the server accepts is kept for mcp_info, which reports exactly that one.
+  std::optional<std::string> api_token;
+  std::string api_disabled_reason;
   if (auto token = zorvik::api::load_or_create_api_token(token_path); !token) {
     std::fprintf(stderr, "local API disabled (token read/write failed: %s); GUI features are unaffected\n",
                  token.error().detail.c_str());
+    api_disabled_reason = "token read/write failed: " + token.error().detail;
   } else {
+    api_token = *token;
     auto router = zorvik::api::build_router(engine, std::move(*token), app.runtime.blocking_pool());
     app.runtime.spawn(zorvik::api::serve_local_api(router, port), "local API");
   }
@@ -99,15 +109,26 @@ zorvik::Result<void> setup(App& app) {
                                               platform::desktop_notifier(app.runtime)),
                     "service notifications");
 
-  // 11. Demo data: built by its own part.
+  // 11. Demo data: seeded when asked for, else leftovers leave the catalog.
+  if (demo_seeding_requested()) {
+    seed_demo_data(app.runtime, engine, *api_data);
+  } else {
+    purge_demo_data(engine->cli());
+  }
 
   // 12. Exit signals.
   spawn_exit_signal_task(engine);
 
   // 13. Shared state for commands, menus, tray and exit.
-  app.states.set(std::make_shared<AppState>(token_path, locale, terminal, engine, port));
+  auto state = std::make_shared<AppState>(token_path, locale, terminal, engine, port);
+  state->api_token = std::move(api_token);
+  state->api_disabled_reason = std::move(api_disabled_reason);
+  app.states.set(std::move(state));
 
-  // 14-15. Tray and redraws: built by their own parts.
+  // 14. Tray: built by its own part.
+
+  // 15. Redraws of the main window once the page has settled.
+  schedule_redraws(app);
   return {};
 }
 

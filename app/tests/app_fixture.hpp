@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,33 @@ class RecordingShell final : public Shell {
     events_.push_back({event, payload_json});
     changed_.notify_all();
   }
-  bool has_window(const std::string&) override { return false; }
-  bool show_window(const std::string&, bool, bool) override { return false; }
+  bool has_window(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    return windows.count(label) != 0;
+  }
+  bool show_window(const std::string& label, bool unminimize, bool focus) override {
+    std::lock_guard lock(mutex_);
+    if (!windows.count(label)) return false;
+    shown.push_back(label + (unminimize ? " unminimized" : "") + (focus ? " focused" : ""));
+    return true;
+  }
+  zorvik::Result<void> set_translucent(const std::string& label, bool on) override {
+    std::lock_guard lock(mutex_);
+    translucency.push_back(label + (on ? " on" : " off"));
+    if (on && !can_be_translucent) return zorvik::Error{"unsupported", "the screen is not composited", std::nullopt};
+    return {};
+  }
   void request_exit(int) override {}
+
+  // Windows that exist, and what was asked of them (under the recorder's lock).
+  std::set<std::string> windows;
+  std::vector<std::string> shown;
+  std::vector<std::string> translucency;
+  bool can_be_translucent = true;
+  std::vector<std::string> translucency_calls() {
+    std::lock_guard lock(mutex_);
+    return translucency;
+  }
 
   std::vector<Event> events() {
     std::lock_guard lock(mutex_);

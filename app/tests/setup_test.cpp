@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "commands/info_commands.hpp"
 
 namespace zorvik_app {
 namespace {
@@ -68,6 +69,35 @@ TEST_F(Setup, UnusableTokenFileLeavesTheCommandsWorking) {
     }
     return false;
   }));
+}
+
+std::string reply_text(const CommandReply& r) { return to_invoke_reply(r).value.dump(); }
+
+TEST_F(Setup, McpInfoGivesTheTokenTheLocalApiWasStartedWith) {
+  fs::path data = home / "home/.local/share/dev.zorvik.app";
+  zorvik::testing::write_file(data / "agent-token", " " + std::string(64, 'b') + "\n");
+  ::setenv("ZORVIK_API_PORT", "0", 1);
+  ASSERT_TRUE(setup(app));
+  ::unsetenv("ZORVIK_API_PORT");
+  auto before = to_invoke_reply(commands::mcp_info(app, {}));
+  ASSERT_TRUE(before.ok) << before.value.dump();
+  EXPECT_EQ(before.value["token"], std::string(64, 'b'));
+
+  // Deleting the file does not make a new token that the running server would refuse.
+  fs::remove(data / "agent-token");
+  auto after = to_invoke_reply(commands::mcp_info(app, {}));
+  EXPECT_EQ(after.value["token"], std::string(64, 'b'));
+  EXPECT_EQ(zorvik::testing::read_file(data / "agent-token"), std::string(64, 'b'));
+}
+
+TEST_F(Setup, McpInfoSaysTheLocalApiIsDisabled) {
+  fs::path data = home / "home/.local/share/dev.zorvik.app";
+  fs::create_directories(data / "agent-token");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup(app));
+  ::testing::internal::GetCapturedStderr();
+  std::string text = reply_text(commands::mcp_info(app, {}));
+  EXPECT_EQ(text.find(R"({"code":"internal","detail":"local API disabled: token read/write failed: )"), 0u) << text;
 }
 
 }  // namespace

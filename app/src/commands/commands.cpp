@@ -1,7 +1,9 @@
 // The command table: one row per invoke command; the bodies live in their area files.
 #include "commands/dispatcher.hpp"
+#include "commands/info_commands.hpp"
 #include "commands/network_commands.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/terminal_commands.hpp"
 
 namespace zorvik_app {
 
@@ -19,6 +21,16 @@ std::span<const CommandRow> command_table() {
       {"add_project", nullptr, add_project},
       {"update_project", nullptr, update_project},
       {"remove_project", nullptr, remove_project},
+      {"engine_info", engine_info, nullptr},
+      {"mcp_info", mcp_info, nullptr},
+      {"read_accent_color", nullptr, read_accent_color},
+      {"reduce_transparency", reduce_transparency, nullptr},
+      {"set_locale", set_locale, nullptr},
+      {"get_locale", get_locale, nullptr},
+      {"open_settings", open_settings, nullptr},
+      {"terminal_list", terminal_list, nullptr},
+      {"terminal_set_default", terminal_set_default, nullptr},
+      {"terminal_open", nullptr, terminal_open},
       {"get_network_settings", nullptr, get_network_settings},
       {"set_network_settings", nullptr, set_network_settings},
       {"test_proxy", nullptr, test_proxy},

@@ -89,6 +89,17 @@ gboolean on_redraw_event(GtkWidget* window, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The theme's window colour, opaque: what shows behind a page that leaves its background
+// clear while the window is solid.
+GdkRGBA solid_background(GtkWidget* window) {
+  GdkRGBA color{1, 1, 1, 1};
+  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_bg_color", &color)) {
+    color = GdkRGBA{1, 1, 1, 1};
+  }
+  color.alpha = 1;
+  return color;
+}
+
 void on_activate_cb(GApplication*, gpointer data) { static_cast<GtkShell*>(data)->on_activate(); }
 
 void evaluate(WebKitWebView* view, const std::string& script) {
@@ -221,6 +232,15 @@ void GtkShell::create_windows() {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drag);
 
     GtkWidget* window = gtk_application_window_new(app_);
+    // The main window gets an alpha channel where the screen can show one, so that its
+    // background can turn translucent later (a visual is chosen before the window exists).
+    if (spec.label == "main") {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+      if (rgba && gdk_screen_is_composited(screen)) gtk_widget_set_visual(window, rgba);
+      GdkRGBA solid = solid_background(window);
+      webkit_web_view_set_background_color(view, &solid);
+    }
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.size.width),
                                 static_cast<int>(spec.size.height));
@@ -351,6 +371,30 @@ bool GtkShell::show_window(const std::string& label, bool unminimize, bool focus
   gtk_widget_show(GTK_WIDGET(w));
   if (focus) gtk_window_present(w);
   return true;
+}
+
+zorvik::Result<void> GtkShell::set_translucent(const std::string& label, bool on) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return zorvik::Error{"not_found", "no window " + label, std::nullopt};
+  GtkWidget* window = it->second.window;
+  if (on) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (!gdk_screen_is_composited(screen)) return zorvik::Error{"unsupported", "the screen is not composited", std::nullopt};
+    if (gtk_widget_get_visual(window) != gdk_screen_get_rgba_visual(screen)) {
+      return zorvik::Error{"unsupported", "the window has no alpha channel", std::nullopt};
+    }
+  }
+  // Translucent: neither the window nor the web view paints a background of its own.
+  GdkRGBA background = on ? GdkRGBA{0, 0, 0, 0} : solid_background(window);
+  gtk_widget_set_app_paintable(window, on);
+  webkit_web_view_set_background_color(it->second.view, &background);
+  gtk_widget_queue_draw(window);
+  return {};
+}
+
+void GtkShell::redraw(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) gtk_widget_queue_draw(it->second.window);
 }
 
 void GtkShell::request_exit(int code) {

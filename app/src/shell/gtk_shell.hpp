@@ -42,6 +42,8 @@ class GtkShell final : public Shell {
   bool has_window(const std::string& label) override;
   bool show_window(const std::string& label, bool unminimize, bool focus) override;
   void request_exit(int code) override;
+  zorvik::Result<void> set_translucent(const std::string& label, bool on) override;
+  void redraw(const std::string& label) override;
 
   // Internal entry points of the GTK callbacks.
   void on_activate();

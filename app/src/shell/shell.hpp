@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "zorvik/result.hpp"
+
 namespace zorvik_app {
 
 class Shell {
@@ -28,6 +30,18 @@ class Shell {
   // Un-minimises (when asked), shows and focuses (when asked) the window; false when it does
   // not exist. Main thread.
   virtual bool show_window(const std::string& label, bool unminimize, bool focus) = 0;
+
+  // Makes the window's background translucent (the desktop shows through where the page
+  // leaves it clear) or solid again. Turning it on fails, with the reason, when the window
+  // does not exist or the screen cannot show translucency (no compositing); turning it off
+  // never fails. Main thread.
+  virtual zorvik::Result<void> set_translucent(const std::string& label, bool on) {
+    (void)on;
+    return zorvik::Error{"unsupported", "no window " + label, std::nullopt};
+  }
+
+  // Asks the window to draw itself again; nothing when it does not exist. Main thread.
+  virtual void redraw(const std::string& label) { (void)label; }
 
   // An exit request: the exit road runs (stop every service), then the program ends with
   // `code`. Main thread.

@@ -5,11 +5,16 @@ a fresh temporary folder.
 
   window_test.py <zorvik-app> <artifacts folder>
 
-Checks: the main window shows the embedded page (a screenshot is saved to the artifacts
-folder as zorvik-app-main.png), GET /api/status answers with the token of agent-token, a
-second launch hands over and leaves one instance, a service started from the page bridge
-reaches "running" and the page receives its events, and SIGTERM stops the services (one
-started through the API) and ends the program with status 0 and the exit-signal line.
+Checks, with ZORVIK_SEED_DEMO set: the main window shows the embedded page (a screenshot is
+saved to the artifacts folder as zorvik-app-main.png), GET /api/status answers with the token
+of agent-token, the demo project runs and answers on 127.0.0.1:8123, a second launch hands
+over and leaves one instance, a service started from the page bridge reaches "running" and
+the page receives its events, "Settings…" opens the settings window where the language
+switches, "Open in Terminal" starts the terminal (a fake one on the PATH) in the project's
+folder, and SIGTERM stops the services (one started through the API) and ends the program
+with status 0 and the exit-signal line.
+
+The demo project's port 8123 is fixed: the test waits until nothing else holds it.
 """
 import json
 import os
@@ -31,6 +36,7 @@ import xwd_png  # noqa: E402
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 ARTIFACTS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else tempfile.gettempdir()
 START_TIMEOUT = 90  # generous: a loaded machine, a sanitizer build, WebKit's first start
+DEMO_PORT = 8123
 
 
 def read_text(path):
@@ -42,6 +48,23 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def port_free(port):
+    # As the demo server binds: connections of an earlier run that linger in TIME_WAIT do not count.
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+def http_get(url):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url, timeout=10) as r:
+        return r.status, r.read().decode("utf-8", "replace")
 
 
 def wait_for(what, check, timeout):
@@ -82,8 +105,18 @@ class ZorvikApp:
         os.mkdir(runtime, 0o700)
         self.port = free_port()
         self.inspector_port = free_port()
+        # A fake system terminal: it records the folder it was started in.
+        self.bin = os.path.join(self.root, "bin")
+        self.terminal_record = os.path.join(self.root, "terminal-opened")
+        os.mkdir(self.bin)
+        fake_terminal = os.path.join(self.bin, "x-terminal-emulator")
+        with open(fake_terminal, "w") as f:
+            f.write('#!/bin/sh\necho "$PWD" > "%s.tmp" && mv "%s.tmp" "%s"\n'
+                    % (self.terminal_record, self.terminal_record, self.terminal_record))
+        os.chmod(fake_terminal, 0o755)
         self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "ZORVIK_SEED_DEMO": "1",
             "HOME": home,
             "XDG_DATA_HOME": os.path.join(home, ".local/share"),
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -146,11 +179,20 @@ class ZorvikApp:
                 env[key] = self.inner_env[key]
         return subprocess.run([APP], env=env, capture_output=True, timeout=START_TIMEOUT)
 
-    def main_page(self):
+    def page(self, target, name):
         def connect():
-            page = inspector.PageInspector("127.0.0.1", self.inspector_port, 1)
-            return page if page.evaluate("location.href") == "zorvik://localhost/index.html" else None
-        return wait_for("the main page in the inspector", connect, START_TIMEOUT)
+            page = inspector.PageInspector("127.0.0.1", self.inspector_port, target)
+            if page.evaluate("location.href") == "zorvik://localhost/" + name:
+                return page
+            page.close()
+            return None
+        return wait_for("the page %s in the inspector" % name, connect, START_TIMEOUT)
+
+    def main_page(self):
+        return self.page(1, "index.html")
+
+    def settings_page(self):
+        return self.page(2, "settings.html")
 
     def stderr_text(self):
         self.stderr.flush()
@@ -159,14 +201,41 @@ class ZorvikApp:
 
     def close(self):
         if self.proc.poll() is None:
+            # A test that failed half-way: the program's own exit road stops the services first.
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+                self.proc.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait(timeout=30)
+        # Whatever still runs in this test's folders (a service the exit road missed) ends too.
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink("/proc/%s/cwd" % entry).startswith(self.root + "/"):
+                        os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def click_menu_item(page, opener_js, label):
+    """Opens a pop-up menu with `opener_js` and clicks its item labelled `label`."""
+    page.evaluate(opener_js + "; 0")
+    wait_for("the menu item " + label, lambda: page.evaluate(
+        "[...document.querySelectorAll('[data-testid=popup-menu] button')].some(b => b.textContent.includes(%s))"
+        % json.dumps(label)) is True, 30)
+    page.evaluate("[...document.querySelectorAll('[data-testid=popup-menu] button')]"
+                  ".find(b => b.textContent.includes(%s)).click(); 0" % json.dumps(label))
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
+        # Another test run on this machine may be serving its demo project right now.
+        wait_for("port %d to be free" % DEMO_PORT, lambda: port_free(DEMO_PORT), 180)
         self.app = ZorvikApp()
         self.addCleanup(self.app.close)
 
@@ -178,8 +247,26 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(status[1]["ok"], status)
         self.assertEqual(app.api("GET", "/api/status", token="wrong")[0], 401)
 
-        # The main window shows the embedded page: the page asks for the project list and
-        # draws it, so the picture is more than a blank window.
+        # The demo project was added and started at start-up: its server answers on the
+        # loopback address with the page of the folder the program made for it.
+        code, body = wait_for("the demo server", lambda: http_get("http://127.0.0.1:%d/" % DEMO_PORT), 60)
+        self.assertEqual(code, 200)
+        self.assertIn("Zorvik demo", body)
+        self.assertTrue(os.path.isfile(os.path.join(app.data, "demo-site", "index.html")))
+        projects = app.api("GET", "/api/projects")[1]["data"]
+        demo = [p for p in projects if p["config"]["id"] == "demo-http"]
+        self.assertEqual(len(demo), 1, projects)
+        self.assertEqual(demo[0]["state"]["status"], "running", demo)
+        self.assertIn("--bind 127.0.0.1", demo[0]["config"]["command"])
+        demo_pid = demo[0]["state"]["pid"]
+
+        # The main window shows the embedded page with the demo project, so the picture is
+        # more than a blank window.
+        page = app.main_page()
+        self.addCleanup(page.close)
+        wait_for("the page to show the demo project running",
+                 lambda: page.evaluate("(c => !!c && c.innerText.includes('demo-http') && !c.innerText.includes('启动中'))"
+                                       "(document.querySelector('[data-testid=project-card]'))") is True, 60)
         shot = os.path.join(ARTIFACTS, "zorvik-app-main.png")
         os.makedirs(ARTIFACTS, exist_ok=True)
         wait_for("the page to be drawn", lambda: xwd_png.distinct_colours(app.screenshot(shot)) > 8, START_TIMEOUT)
@@ -190,10 +277,29 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(pid_alive(app.pid))
         self.assertEqual(app.api("GET", "/api/status")[0], 200)
 
+        # "Open in Terminal" on the demo project's card starts the terminal in its folder.
+        click_menu_item(page, "document.querySelector('[data-testid=project-card]').dispatchEvent("
+                              "new MouseEvent('contextmenu', {bubbles: true, clientX: 200, clientY: 200}))",
+                        "在终端中打开")
+        opened = wait_for("the terminal to start", lambda: read_text(app.terminal_record).strip(), 30)
+        self.assertEqual(os.path.realpath(opened), os.path.realpath(os.path.join(app.data, "demo-site")))
+
+        # "Settings…" in the title bar's menu brings up the settings window; its language
+        # switch changes the program's language and the main page follows.
+        settings = app.settings_page()
+        self.addCleanup(settings.close)
+        self.assertEqual(settings.evaluate("document.visibilityState"), "hidden")
+        click_menu_item(page, "document.querySelector('[data-testid=more-menu]').click()", "设置…")
+        wait_for("the settings window to show",
+                 lambda: settings.evaluate("document.visibilityState") == "visible", 30)
+        settings.evaluate("[...document.querySelectorAll('[data-testid=language] button')]"
+                          ".find(b => b.textContent === 'English').click(); 0")
+        wait_for("the locale file", lambda: read_text(os.path.join(app.data, "locale")) == "en", 30)
+        wait_for("the main page in English", lambda: page.evaluate("document.documentElement.lang") == "en", 30)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('get_locale', {})"), ("resolved", "en"))
+
         # The page bridge: a service added and started from the page reaches "running", and the
         # page receives its "service-event" and "service-log" events.
-        page = app.main_page()
-        self.addCleanup(page.close)
         page.evaluate("window.__events = []; ['service-event', 'service-log', 'projects-changed'].forEach("
                       "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p]))); 0")
         page_folder = os.path.join(app.root, "page-svc")
@@ -243,7 +349,7 @@ class WindowTest(unittest.TestCase):
         os.kill(app.pid, signal.SIGTERM)
         self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
         self.assertIn("exit signal received: stopping all managed services…", app.stderr_text())
-        wait_for("the services to end", lambda: not pid_alive(service_pid) and not pid_alive(page_pid), 30)
+        wait_for("the services to end", lambda: not any(pid_alive(p) for p in (service_pid, page_pid, demo_pid)), 30)
 
 
 if __name__ == "__main__":

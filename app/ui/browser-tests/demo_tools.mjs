@@ -1,6 +1,6 @@
 // The eight demo tools of the seeded desktop program, as cli_snapshot sends them.
 const kDay = 86_400_000;
-const home = "/Users/demo";
+const home = "/home/demo";
 
 function tool(suffix, name, path, source, pkg, bins, version, latest, days, attribution, extra = {}) {
   const now = Date.now();

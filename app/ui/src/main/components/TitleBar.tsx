@@ -80,7 +80,6 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
 
   return (
     <header class="zv-titlebar" data-testid="titlebar">
-      <div class="zv-traffic-space" />
       <button type="button" class="zv-icon" title={t("sidebar.toggle")} aria-label={t("sidebar.toggle")} onClick={app.toggleSidebar}>
         ☰
       </button>
@@ -97,11 +96,11 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         }
       }}>
         <button type="button" role="tab" aria-selected={inProjects} class={inProjects ? "is-on" : ""}
-          title={`${t("sidebar.projects")} (⌘P)`} onClick={() => app.setDomain("projects")}>
+          title={`${t("sidebar.projects")} (${accel("P")})`} onClick={() => app.setDomain("projects")}>
           ▦
         </button>
         <button type="button" role="tab" aria-selected={!inProjects} class={!inProjects ? "is-on" : ""}
-          title={`${t("cli.sectionTools")} (⌘T)`} onClick={() => app.setDomain("tools")}>
+          title={`${t("cli.sectionTools")} (${accel("T")})`} onClick={() => app.setDomain("tools")}>
           ⚒
         </button>
       </div>
