@@ -137,7 +137,7 @@ describe("tools view", () => {
     await page.keyboard.press("Escape");
     await page.locator('[data-testid="tool-card"][data-id^="demo:bin:fzf"]').click();
     await page.getByTestId("more-menu").click();
-    assert.ok((await page.getByTestId("popup-menu").innerText()).includes("移到废纸篓…"));
+    assert.ok((await page.getByTestId("popup-menu").innerText()).includes("移到回收站…"));
     await page.keyboard.press("Escape");
     assert.deepEqual(page.errors, []);
     await page.close();
