@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
 
+#include "platform/small_file.hpp"
 #include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -23,15 +22,16 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// The file's text, decoded lossily; nothing when it cannot be read.
+// A detected version longer than this is cut: a pin is a short word, and whatever a
+// project's files hold ends up in projects.json.
+constexpr size_t kMaxVersionChars = 64;
+
+// A manifest's text, decoded lossily; nothing when it cannot be read, is not a regular file
+// or is larger than any real manifest.
 std::optional<std::string> read_text(const fs::path& p) {
-  if (is_dir(p)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream raw;
-  raw << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return utf8_lossy(raw.view());
+  auto bytes = platform::read_small_file(p, platform::kManifestLimit);
+  if (!bytes) return std::nullopt;
+  return utf8_lossy(*bytes);
 }
 
 // Lines split at "\n", each trimmed.
@@ -98,6 +98,12 @@ std::optional<std::string> python_version(const fs::path& dir) {
   auto req = toml_section_value(dir / "pyproject.toml", "[project]", "requires-python");
   if (!req) return std::nullopt;
   return requirement_to_version(*req);
+}
+
+// A detected version, cut to kMaxVersionChars characters.
+std::optional<std::string> capped(std::optional<std::string> version) {
+  if (version) *version = truncate_chars(*version, kMaxVersionChars);
+  return version;
 }
 
 std::optional<std::string> rust_version(const fs::path& dir) {
@@ -174,9 +180,12 @@ nlohmann::ordered_json detected_command_to_json(const DetectedCommand& d) {
 }
 
 std::optional<std::string> first_meaningful_line(const fs::path& file) {
-  auto text = read_text(file);
-  if (!text) return std::nullopt;
-  for (std::string_view line : trimmed_lines(*text))
+  // A version pin is read from its first few KiB only; the last line of that prefix may be
+  // cut, which matters only to a file with nothing meaningful before it.
+  auto prefix = platform::read_file_prefix(file, platform::kVersionFileLimit);
+  if (!prefix) return std::nullopt;
+  const std::string text = utf8_lossy(prefix->bytes);
+  for (std::string_view line : trimmed_lines(text))
     if (!line.empty() && !line.starts_with('#')) return std::string(line);
   return std::nullopt;
 }
@@ -205,10 +214,10 @@ std::vector<StackInfo> detect_stacks(const std::string& path) {
   const fs::path dir(path);
   std::vector<StackInfo> stacks;
   if (!is_dir(dir)) return stacks;
-  if (file_exists(dir / "package.json")) stacks.push_back({"Node.js", node_version(dir)});
+  if (file_exists(dir / "package.json")) stacks.push_back({"Node.js", capped(node_version(dir))});
   if (std::ranges::any_of(kPythonMarkers, [&](const char* f) { return file_exists(dir / f); }))
-    stacks.push_back({"Python", python_version(dir)});
-  if (file_exists(dir / "Cargo.toml")) stacks.push_back({"Rust", rust_version(dir)});
+    stacks.push_back({"Python", capped(python_version(dir))});
+  if (file_exists(dir / "Cargo.toml")) stacks.push_back({"Rust", capped(rust_version(dir))});
   constexpr std::array<const char*, 5> kDockerFiles{"Dockerfile", "compose.yaml", "compose.yml",
                                                     "docker-compose.yml", "docker-compose.yaml"};
   if (std::ranges::any_of(kDockerFiles, [&](const char* f) { return file_exists(dir / f); }))

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net_env.hpp"
+#include "zorvik/cli/user_commands.hpp"
 #include "zorvik/engine.hpp"
 
 namespace zorvik {
@@ -228,6 +229,59 @@ TEST_F(ToolActions, OneCommandPerFamilyAtATime) {
   EXPECT_TRUE(third.get());
   EXPECT_EQ(runs("pnpm").substr(0, runs("pnpm").find('\n')), "add -g b@latest");
   EXPECT_TRUE(cli.running_actions.copy().empty());
+}
+
+// A tool with a run under way takes no second one, a user check included: two runs would
+// write into one action log and close each other's state.
+TEST_F(ToolActions, CheckAndActionNeverRunTogether) {
+  fake("npm");
+  add("a", ToolSource::npm, "a");
+  const std::string check_hold = (env_.home() / "hold/check").string();
+  engine_->cli().user_entries.with([&](UserEntryMap& m) {
+    m["a"].check_cmd = "while [ -e '" + check_hold + "' ]; do sleep 0.05; done; echo latest 9.9.9";
+    m["a"].update_cmd = "echo updated";
+  });
+  auto& cli = engine_->cli();
+  auto check = [&] { return run_on(rt_, run_user_command(*engine_, rt_.blocking_pool(), "a", UserCommandKind::check)); };
+  auto log_of_a = [&] { return cli.action_logs.copy().at("a"); };
+
+  // A check during an update.
+  hold("a@latest");
+  auto update = asio::co_spawn(rt_.executor(), act("a", ActionKind::update), asio::use_future);
+  wait_until([&] { return runs("npm").find("install -g a@latest") != std::string::npos; });
+  auto refused = check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "action_in_progress");
+  EXPECT_EQ(log_of_a().kind, "update");
+  EXPECT_TRUE(log_of_a().running);
+  EXPECT_EQ(cli.clone_tools().at("a").latest, std::nullopt);
+  release("a@latest");
+  // The update's own log closes with its result; the rescan then drops the tool without a
+  // program, and its log with it.
+  EXPECT_TRUE(update.get());
+
+  // An action, and the user's update, during a check.
+  add("a", ToolSource::npm, "a");
+  write_file(check_hold, "");
+  auto checking = asio::co_spawn(rt_.executor(), run_user_command(*engine_, rt_.blocking_pool(), "a", UserCommandKind::check),
+                                 asio::use_future);
+  wait_until([&] { return cli.action_logs.copy().contains("a"); });
+  for (auto kind : {ActionKind::update, ActionKind::uninstall}) {
+    auto busy = run("a", kind);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, "action_in_progress");
+  }
+  auto user_update = run_on(rt_, run_user_command(*engine_, rt_.blocking_pool(), "a", UserCommandKind::update));
+  ASSERT_FALSE(user_update);
+  EXPECT_EQ(user_update.error().code, "action_in_progress");
+  EXPECT_TRUE(cli.running_actions.copy().empty());  // a check is not listed as an action
+  fs::remove(check_hold);
+  auto checked = checking.get();
+  ASSERT_TRUE(checked) << checked.error().detail;
+  EXPECT_EQ(*checked, "9.9.9");
+  EXPECT_EQ(log_of_a().kind, "check");
+  EXPECT_EQ(log_of_a().ok, true);
+  EXPECT_TRUE(check());  // free again
 }
 
 TEST_F(ToolActions, OutputStreamsIntoTheActionLog) {

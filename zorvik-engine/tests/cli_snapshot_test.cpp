@@ -111,7 +111,7 @@ TEST(CliSnapshotTest, SortsRowsAndCopiesTheRest) {
                                 {"no-such-tool", CliUserEntry{.pinned = true}}};
   state.scanning = true;
   state.publish_change();
-  (void)mark_action_running(state.running_actions, "current", ActionKind::update);
+  (void)mark_action_running(state, "current", ActionKind::update);
   state.set_project_tools({{"p", "P", {{"current", "current"}}}});
 
   auto snap = cli_snapshot(state);

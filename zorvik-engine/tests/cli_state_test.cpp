@@ -60,13 +60,18 @@ TEST_F(CliStateTest, ProjectToolsAnnounceOnlyRealChanges) {
 
 TEST_F(CliStateTest, OneActionPerTool) {
   auto s = load();
-  EXPECT_TRUE(mark_action_running(s->running_actions, "k", ActionKind::update));
-  EXPECT_FALSE(mark_action_running(s->running_actions, "k", ActionKind::uninstall));
+  EXPECT_TRUE(mark_action_running(*s, "k", ActionKind::update));
+  EXPECT_FALSE(mark_action_running(*s, "k", ActionKind::uninstall));
+  EXPECT_FALSE(mark_action_running(*s, "k", std::nullopt));  // a check waits its turn too
   EXPECT_EQ(running_actions_copy(s->running_actions).at("k"), ActionKind::update);  // what really runs
-  EXPECT_TRUE(mark_action_running(s->running_actions, "other", ActionKind::remove));
-  clear_action_running(s->running_actions, "k");
-  clear_action_running(s->running_actions, "absent");
-  EXPECT_EQ(running_actions_copy(s->running_actions), (RunningActions{{"other", ActionKind::remove}}));
+  EXPECT_TRUE(mark_action_running(*s, "other", ActionKind::remove));
+  EXPECT_TRUE(mark_action_running(*s, "checked", std::nullopt));
+  EXPECT_FALSE(mark_action_running(*s, "checked", ActionKind::update));
+  clear_action_running(*s, "k");
+  clear_action_running(*s, "absent");
+  EXPECT_EQ(running_actions_copy(s->running_actions), (RunningActions{{"other", ActionKind::remove}}));  // checks not listed
+  clear_action_running(*s, "checked");
+  EXPECT_TRUE(mark_action_running(*s, "checked", ActionKind::update));
 }
 
 TEST(AgentSlot, Table) {

@@ -1,6 +1,13 @@
 #include "zorvik/project_detect.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "test_env.hpp"
 
@@ -27,6 +34,14 @@ StackInfo node(std::optional<std::string> v = std::nullopt) { return {"Node.js",
 StackInfo python(std::optional<std::string> v = std::nullopt) { return {"Python", std::move(v)}; }
 StackInfo rust(std::optional<std::string> v = std::nullopt) { return {"Rust", std::move(v)}; }
 const StackInfo docker{"Docker", std::nullopt};
+
+// A folder `name` below `home` holding `files`.
+fs::path folder_with(const TempHome& home, const char* name, const Files& files) {
+  const fs::path dir = home / name;
+  fs::create_directories(dir);
+  for (const auto& [file, text] : files) write_file(dir / file, text);
+  return dir;
+}
 
 TEST(ProjectDetect, FoldersGiveStacksAndStartCommand) {
   const Folder folders[] = {
@@ -89,13 +104,59 @@ TEST(ProjectDetect, FoldersGiveStacksAndStartCommand) {
   TempHome home;
   for (const auto& f : folders) {
     SCOPED_TRACE(f.name);
-    const fs::path dir = home / f.name;
-    fs::create_directories(dir);
-    for (const auto& [file, text] : f.files) write_file(dir / file, text);
+    const fs::path dir = folder_with(home, f.name, f.files);
     EXPECT_EQ(detect_stacks(dir.string()), f.stacks);
     auto want = f.command;
     if (want) want->stacks = f.stacks;
     EXPECT_EQ(detect_project(dir), want);
+  }
+}
+
+// Files a project folder may hold that are no ordinary small files: a FIFO (whose open waits
+// for a writer), and pins and manifests far larger than any real one.
+TEST(ProjectDetect, HostileFilesNeitherHangNorGrow) {
+  struct Case {
+    const char* name;
+    Files files;
+    std::vector<const char*> fifos;
+    std::vector<StackInfo> stacks;
+    std::optional<DetectedCommand> command;
+  };
+  const std::string long_pin = "v" + std::string(2 * 1024 * 1024, '9');  // one 2 MB line
+  const std::string big_manifest = R"({"scripts":{"dev":"x"},"pad":")" + std::string(2 * 1024 * 1024, ' ') + R"("})";
+  const Case cases[] = {
+      {"FIFO .nvmrc", {{"package.json", R"({"engines":{"node":">=18"}})"}}, {".nvmrc"}, {node("\u226518")},
+       std::nullopt},
+      {"FIFO package.json", {{"server.js", ""}}, {"package.json"}, {}, cmd("node server.js", "server.js")},
+      {"FIFO pins of every stack",
+       {{"pyproject.toml", ""}, {"Cargo.toml", ""}},
+       {".python-version", "rust-toolchain"},
+       {python(), rust()},
+       cmd("cargo run", "Cargo.toml")},
+      {"2 MB one-line .nvmrc", {{"package.json", "{}"}, {".nvmrc", long_pin}}, {}, {node(std::string(64, '9'))},
+       std::nullopt},
+      {"2 MB package.json", {{"package.json", big_manifest}}, {}, {node()}, std::nullopt},
+  };
+  TempHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = folder_with(home, c.name, c.files);
+    for (const char* fifo : c.fifos) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+
+    auto run = std::async(std::launch::async, [&] { return std::pair{detect_stacks(dir.string()), detect_project(dir)}; });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "detection hangs on a FIFO";
+      // A writer that comes and goes releases a reader blocked in open.
+      while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        for (const char* fifo : c.fifos)
+          if (int fd = ::open((dir / fifo).c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+      continue;
+    }
+    auto [stacks, project] = run.get();
+    EXPECT_EQ(stacks, c.stacks);
+    auto want = c.command;
+    if (want) want->stacks = c.stacks;
+    EXPECT_EQ(project, want);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "api_client.hpp"
 
+#include "json_text.hpp"
+
 namespace zorvik_mcp {
 namespace {
 
@@ -40,7 +42,7 @@ Outcome ApiClient::request(const std::string& method, const std::string& path, c
 }
 
 Outcome outcome_of_body(const std::string& body) {
-  nlohmann::json v = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json v = parse_json(body);
   if (v.is_discarded()) return Outcome::failure(kParseFailureText);
   if (v.is_object()) {
     auto ok = v.find("ok");

@@ -1,4 +1,5 @@
 #include "tools.hpp"
+#include "request_target.hpp"
 #include "text.hpp"
 
 namespace zorvik_mcp {
@@ -39,7 +40,8 @@ const RecordSpec kUpdateParams{
      {"env", FieldKind::kOptionalMap, "Environment variables replaced as a whole (omit to keep unchanged)"},
      {"url", FieldKind::kOptionalText, "Access URL; pass an empty string to clear it (omit to keep\nunchanged)"}}};
 
-std::string project_path(const Params& p) { return "/api/projects/" + *p.text("id"); }
+// The id is one path segment, whatever an assistant puts into it.
+std::string project_path(const Params& p) { return "/api/projects/" + path_segment(*p.text("id")); }
 
 std::string run_list(ApiClient& api, const Params&) { return render_reply(api.get("/api/projects")); }
 std::string run_status(ApiClient& api, const Params& p) { return render_reply(api.get(project_path(p))); }

@@ -23,20 +23,20 @@ bool in_query_set(unsigned char c) {
   return c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
 }
 
-bool equals_lower(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
+bool single_dot(std::string_view s) { return s == "."; }
 
-bool single_dot(std::string_view s) { return s == "." || equals_lower(s, "%2e"); }
-
-bool double_dot(std::string_view s) {
-  return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") || equals_lower(s, "%2e%2e");
-}
+bool double_dot(std::string_view s) { return s == ".."; }
 
 }  // namespace
+
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_') out += static_cast<char>(c);
+    else percent_encode_byte(out, c);
+  }
+  return out;
+}
 
 std::string form_urlencode(std::string_view s) {
   std::string out;

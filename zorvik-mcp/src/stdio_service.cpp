@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "json_text.hpp"
 #include "platform/line_stream.hpp"
 
 namespace zorvik_mcp {
@@ -174,7 +175,7 @@ ServeResult serve_stdio(const McpServer& server, int in_fd, int out_fd, const Se
     if (st == platform::ReadStatus::kLine && line.find_first_not_of(" \t\r") == std::string::npos) continue;
 
     json v;
-    if (st == platform::ReadStatus::kLine) v = json::parse(line, nullptr, false);
+    if (st == platform::ReadStatus::kLine) v = parse_json(line);
     if (st == platform::ReadStatus::kTooLong || v.is_discarded()) {
       if (phase != Phase::kServing) {
         handshake_failure("initialization message is not valid JSON");

@@ -103,6 +103,31 @@ TEST_F(McpProgramTest, ProtocolErrorsNotificationsAndOtherRequestKinds) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
+// A document nested 100,000 deep (a 200 KB line) is a parse error, never a stack overflow:
+// as a request, inside a notification, and in a reply of the local API.
+TEST_F(McpProgramTest, DeepNestingIsAParseError) {
+  const size_t depth = 100000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  api.set_handler([&](const RecordedRequest&) { return StandInReply::ok(deep); });
+  McpChild child(env());
+  child.initialize();
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  const std::string lines[] = {
+      deep,
+      R"({"jsonrpc":"2.0","method":"notifications/x","params":)" + deep + "}",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zorvik_list","arguments":{"a":)" + deep + "}}}",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","x":")" + std::string(depth, '[') + R"("})",  // inside a string: fine
+  };
+  for (const auto& line : lines) child.send_line(line);
+  EXPECT_EQ(child.read_line(), parse_error);
+  EXPECT_EQ(child.read_line(), parse_error);
+  EXPECT_EQ(child.read_line(), parse_error);
+  EXPECT_EQ(child.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(child.call_text("zorvik_list"), failure_text(kParseFailureText));
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
 TEST_F(McpProgramTest, ArgumentsThatDoNotDecodeAreToolErrors) {
   McpChild child(env());
   child.initialize();

@@ -119,6 +119,22 @@ TEST_F(ToolRequestsTest, ReadAndServiceTools) {
   });
 }
 
+// An id is one path segment: no text an assistant sends can reach another route.
+TEST_F(ToolRequestsTest, IdsCannotLeaveTheirSegment) {
+  auto not_found = [](const std::string& last) { return failure_text("project not found: " + last); };
+  run({
+      {"zorvik_start", {{"id", "../cli/scan#"}}, {{"POST", "/api/projects/%2E%2E%2Fcli%2Fscan%23/start"}}, not_found("start")},
+      {"zorvik_status", {{"id", "../../api/status"}}, {{"GET", "/api/projects/%2E%2E%2F%2E%2E%2Fapi%2Fstatus"}},
+       not_found("%2E%2E%2F%2E%2E%2Fapi%2Fstatus")},
+      {"zorvik_status", {{"id", ".."}}, {{"GET", "/api/projects/%2E%2E"}}, not_found("%2E%2E")},
+      {"zorvik_stop", {{"id", "..\\cli\\scan"}}, {{"POST", "/api/projects/%2E%2E%5Ccli%5Cscan/stop"}}, not_found("stop")},
+      {"zorvik_logs", {{"id", "web/logs?n=9#"}}, {{"GET", "/api/projects/web%2Flogs%3Fn%3D9%23/logs?n=200"}},
+       not_found("logs?n=200")},
+      {"zorvik_update", {{"id", "../cli"}, {"name", "x"}}, {{"GET", "/api/projects/%2E%2E%2Fcli"}}, not_found("%2E%2E%2Fcli")},
+      {"zorvik_start", {{"id", "web"}}, {{"POST", "/api/projects/web/start"}}, kStatus.dump(2)},
+  });
+}
+
 TEST_F(ToolRequestsTest, LogsBoundTheLineCount) {
   const std::string lines = "[\n  {\n    \"seq\": 1,\n    \"stream\": \"out\",\n    \"text\": \"ready é\",\n    \"ts_ms\": 5\n  }\n]";
   run({

@@ -59,8 +59,10 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 
 Router::Router(ApiState state, std::vector<Route> routes) : state_(std::move(state)), routes_(std::move(routes)) {}
 
+std::optional<ApiResponse> Router::refusal(const ApiRequest& request) const { return api_guard(state_, request); }
+
 boost::asio::awaitable<ApiResponse> Router::handle(ApiRequest request) const {
-  if (auto refused = api_guard(state_, request)) co_return std::move(*refused);
+  if (auto refused = refusal(request)) co_return std::move(*refused);
 
   std::string allow;
   for (auto& route : routes_) {

@@ -35,6 +35,8 @@ awaitable<ApiResponse> api_ws(ApiState, const ApiRequest& request, std::string) 
     co_return plain_text_response(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
   ApiResponse answer;
   answer.status = 101;
+  // The transport adds Sec-WebSocket-Accept, computed from the request's key.
+  answer.headers = {{"Connection", "upgrade"}, {"Upgrade", "websocket"}};
   answer.upgrade = true;
   co_return answer;
 }

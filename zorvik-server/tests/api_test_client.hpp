@@ -2,8 +2,13 @@
 // A small HTTP and WebSocket client for the server tests, over Beast. Requests are written
 // as raw bytes, so a test controls every header (or its absence) byte for byte. Every wait
 // has a generous time-out; a time-out fails the test instead of hanging it.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -92,6 +97,60 @@ inline HttpReply send_raw(uint16_t port, const std::string& bytes) {
   reply.body = res.body();
   return reply;
 }
+
+// A blocking client connection over a plain socket, for requests a well-behaved client would
+// not send (a body that never comes, a frame no library would write). Every wait ends after
+// kClientTimeout.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{static_cast<time_t>(kClientTimeout.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+
+  // False when the server stopped reading (it may close once it has answered).
+  bool send_all(std::string_view bytes) {
+    while (connected_ && !bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return connected_;
+  }
+  // What arrives next (at most `max` bytes); "" once the server has closed, or on time-out
+  // (then `timed_out`).
+  std::string receive(size_t max = 65536) {
+    std::string got(max, '\0');
+    ssize_t n = ::recv(fd_, got.data(), got.size(), 0);
+    timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+  }
+  // The status line of the answer, or "" on time-out.
+  std::string status_line() {
+    std::string got;
+    char chunk[512];
+    while (got.find("\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n"));
+  }
+
+  bool timed_out = false;  // the last receive() waited in vain
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 // A WebSocket client; the handshake carries `headers` (the token among them).
 class WsClient {

@@ -1,5 +1,8 @@
 #include "zorvik/api/guard.hpp"
 
+#include <fstream>
+#include <thread>
+
 #include "api_server_fixture.hpp"
 
 namespace zorvik::testing {
@@ -95,6 +98,53 @@ TEST_F(Guard, StandsInFrontOfUnknownPathsAndMethods) {
   }
   EXPECT_EQ(call("DELETE", "/api/status").headers["allow"], "GET");
   EXPECT_EQ(call("PATCH", "/api/projects/x").headers["allow"], "GET,PUT,DELETE");
+}
+
+// One line of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+uint64_t memory_status(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  ADD_FAILURE() << field << " not found";
+  return 0;
+}
+
+// The guard is judged on the headers: a refused request is answered without its body, and
+// a hundred refused bodies of the largest size leave the program's memory as it was.
+TEST_F(Guard, RefusedBodiesAreNeverBuffered) {
+  const std::string head = raw_request("POST", "/api/projects",
+                                       {{"Content-Type", "application/json"},
+                                        {"Content-Length", std::to_string(api::kMaxBodyBytes)}},
+                                       "");
+  {
+    RawConnection headers_only(port_);
+    ASSERT_TRUE(headers_only.send_all(head));
+    EXPECT_EQ(headers_only.status_line(), "HTTP/1.1 401 Unauthorized");
+  }
+
+  const std::string body(api::kMaxBodyBytes, 'x');
+  const std::string request = head + body;
+  const uint64_t rss_before = memory_status("VmRSS");
+  {
+    std::ofstream reset("/proc/self/clear_refs");  // "5": the peak starts again from now
+    reset << "5";
+  }
+  constexpr int kClients = 100;
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      RawConnection c(port_);
+      c.send_all(request);  // may stop early: the server closes after its answer
+      answers[i] = c.status_line();
+    });
+  for (auto& t : clients) t.join();
+  const uint64_t peak = memory_status("VmHWM");
+  for (const auto& a : answers) EXPECT_EQ(a, "HTTP/1.1 401 Unauthorized");
+  // Buffering the bodies takes 200 MiB; the connections and client threads take a few.
+  const uint64_t growth = peak > rss_before ? peak - rss_before : 0;
+  EXPECT_LT(growth, 48u * 1024 * 1024) << "peak " << peak << ", before " << rss_before;
 }
 
 TEST(IsAllowedOrigin, NeedsAnExactEntryOrASeparatorAfterIt) {

@@ -59,6 +59,61 @@ TEST_F(EventStream, UpgradeChecksAnswerInOrder) {
   EXPECT_EQ(no_token.content_type, "application/json");
 }
 
+// The route alone judges and answers the upgrade: what it accepts, the library does not
+// refuse a second time with texts of its own, and the answer names no server.
+TEST_F(EventStream, UpgradeAnswerIsTheRoutes) {
+  struct Case {
+    const char* name;
+    std::string connection;
+    std::string key;
+    std::string accept;
+  };
+  const std::vector<Case> cases = {
+      {"the RFC's sample key", "keep-alive, Upgrade", "dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+      {"a key of any length", "Upgrade", std::string(40, 'k'), "GVvUU5IihR2eT0KQ2Ib+uuN3v3c="},
+      {"upgrade inside a longer word", "keep-alive-upgrades", "dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+  };
+  for (const auto& c : cases) {
+    auto reply = call_raw("GET", "/api/ws",
+                          {{"Connection", c.connection},
+                           {"Upgrade", "websocket"},
+                           {"Sec-WebSocket-Key", c.key},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"x-zorvik-token", kToken}});
+    EXPECT_EQ(reply.status, 101u) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.headers["sec-websocket-accept"], c.accept) << c.name;
+    EXPECT_EQ(reply.headers["connection"], "upgrade") << c.name;
+    EXPECT_EQ(reply.headers["upgrade"], "websocket") << c.name;
+    EXPECT_EQ(reply.headers.count("server"), 0u) << c.name;
+    EXPECT_EQ(reply.headers.size(), 3u) << c.name;
+  }
+}
+
+// A client frame over 16 MiB ends the session as soon as its header arrives.
+TEST_F(EventStream, OversizedClientFrameEndsTheSession) {
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send_all(raw_request("GET", "/api/ws",
+                                     {{"Connection", "Upgrade"},
+                                      {"Upgrade", "websocket"},
+                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                      {"Sec-WebSocket-Version", "13"},
+                                      {"x-zorvik-token", kToken}},
+                                     "")));
+  EXPECT_EQ(c.status_line(), "HTTP/1.1 101 Switching Protocols");
+  // A masked text frame announcing 16 MiB + 1 bytes; a few of them follow.
+  const uint64_t length = 16 * 1024 * 1024 + 1;
+  std::string frame = {'\x81', '\xFF'};
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+  frame += std::string(4, '\x5A') + std::string(1024, 'x');
+  ASSERT_TRUE(c.send_all(frame));
+  // The server closes (after the snapshot, maybe a Close frame); it never waits for the
+  // rest. A session that waits would send a Ping every 30 s: the deadline ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
+  bool closed = false;
+  while (!closed && !c.timed_out && std::chrono::steady_clock::now() < deadline) closed = c.receive().empty() && !c.timed_out;
+  EXPECT_TRUE(closed) << "the session waited for the frame's payload";
+}
+
 TEST_F(EventStream, SnapshotFirstThenEventsAsTheyHappen) {
   auto client = connect();
   EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");

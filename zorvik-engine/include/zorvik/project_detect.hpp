@@ -6,7 +6,10 @@
 // Pure file reading: nothing is run and nothing fails; a file that cannot be read, a
 // manifest that does not parse or a missing member simply does not match. Blocking (a few
 // small reads per folder); safe from any thread. A file "exists" when its metadata can be
-// read following symbolic links and it is a regular file.
+// read following symbolic links and it is a regular file. Only regular files are read,
+// opened without blocking (a FIFO never stalls detection): a version pin in its first
+// 4 KiB, a manifest only when it holds at most 1 MiB. A detected version is cut to 64
+// characters.
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "zorvik/cli/action_runner.hpp"
 
 #include "cli/scan_util.hpp"
+#include "zorvik/cli/action_scope.hpp"
 #include "zorvik/process.hpp"
 #include "zorvik/proxy.hpp"
 #include "zorvik/shell_env.hpp"
@@ -109,12 +110,12 @@ asio::awaitable<std::pair<std::string, Result<void, CliActionError>>> run_packag
   // its log only after this one's is closed.
   auto permit = co_await acquire_action_permit(catalog, source);
   std::string path = co_await login_shell_env();
-  catalog.start_action_log(key, kind);
+  ActionLogRun log(catalog, key, kind);
   auto proxy = co_await proxy_env();
   const std::string program = command.program;
   auto outcome = co_await run_streamed_command(catalog, key, std::move(command), path, std::move(proxy), limit);
   auto failure = labelled_failure(program, limit, outcome);
-  catalog.finish_action_log(key, !failure);
+  log.finish(!failure);
   permit.reset();
   Result<void, CliActionError> result;
   if (failure) result = std::move(*failure);

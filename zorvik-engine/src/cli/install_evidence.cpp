@@ -1,8 +1,6 @@
 #include "zorvik/cli/install_evidence.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "cli/scan_util.hpp"
 #include "cli/text_util.hpp"
@@ -21,15 +19,11 @@ namespace {
 constexpr size_t kMaxLogFiles = 200;
 constexpr uint64_t kMaxLogAgeMs = 7'776'000ull * 1000;  // 90 days
 
-std::optional<std::string> read_bytes(const fs::path& p) {
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+// A shell history's bytes: a regular file only, its first kLargeFileLimit bytes.
+std::optional<std::string> read_history(const fs::path& p) {
+  auto prefix = platform::read_file_prefix(p, platform::kLargeFileLimit);
+  if (!prefix) return std::nullopt;
+  return std::move(prefix->bytes);
 }
 
 bool in_window(std::optional<uint64_t> tool_ms, std::optional<uint64_t> evidence_ms) {
@@ -212,8 +206,8 @@ std::optional<InstallEvidence> parse_install_command(std::string_view command, s
 }
 
 std::vector<InstallEvidence> read_shell_history_evidence(const fs::path& home) {
-  auto bytes = read_bytes(home / ".zsh_history");
-  if (!bytes) bytes = read_bytes(home / ".bash_history");
+  auto bytes = read_history(home / ".zsh_history");
+  if (!bytes) bytes = read_history(home / ".bash_history");
   std::vector<InstallEvidence> out;
   if (!bytes) return out;
   std::string text = utf8_lossy(*bytes);
@@ -277,7 +271,7 @@ std::vector<NpmLogEvidence> read_npm_log_evidence(const fs::path& home, uint64_t
   std::vector<NpmLogEvidence> out;
   for (auto& f : files) {
     if (!f.modified || *f.modified + kMaxLogAgeMs < now_ms) continue;
-    auto text = cli_text::read_text_file(f.path);
+    auto text = cli_text::read_text_file(f.path, platform::kLargeFileLimit);
     if (!text) continue;
     auto at = log_name_time(utf8_lossy(f.path.filename().native()));
     for (auto line : cli_text::split_lines(*text))

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
+#include <cstring>
 
 #include "cli/scan_util.hpp"
 #include "cli/text_util.hpp"
+#include "platform/small_file.hpp"
 #include "zorvik/cli/latest_output.hpp"
 #include "zorvik/shell_env.hpp"
 #include "zorvik/utf8.hpp"
@@ -103,9 +104,10 @@ asio::awaitable<std::pair<size_t, std::optional<std::string>>> version_probe_tas
 }
 
 bool is_mach_o_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  auto head = platform::read_file_prefix(path, 4);
   std::array<unsigned char, 4> b{};
-  if (!in.read(reinterpret_cast<char*>(b.data()), b.size())) return false;
+  if (!head || head->bytes.size() < b.size()) return false;
+  std::memcpy(b.data(), head->bytes.data(), b.size());
   static constexpr std::array<std::array<unsigned char, 4>, 6> kMagics{{
       {0xCA, 0xFE, 0xBA, 0xBE}, {0xBE, 0xBA, 0xFE, 0xCA},  // universal
       {0xFE, 0xED, 0xFA, 0xCE}, {0xCE, 0xFA, 0xED, 0xFE},  // 32-bit

@@ -111,13 +111,16 @@ void CliState::apply_scan(ToolMap scan, std::vector<AgentSlot> agents_with_local
       next.insert_or_assign(key, std::move(tool));
     }
 
-    // Install reports whose tool the scan has not found yet stay for a later scan.
-    // Every report is visited, also one that lost its table slot to a twin.
+    // Install reports whose tool the scan has not found yet stay for a later scan. A report
+    // is answered only by a tool whose attribution ranks at least as high: an inferred
+    // guess does not settle what an agent reported. Every report is visited, also one that
+    // lost its table slot to a twin.
     for (const auto& [pkey, placeholder] : *old) {
       if (!pkey.starts_with("pending:")) continue;
       bool answered = false;
       for (const auto& [key, tool] : next)
-        if (tool.name == placeholder.name && (!placeholder.package || tool.package == placeholder.package)) {
+        if (tool.name == placeholder.name && (!placeholder.package || tool.package == placeholder.package) &&
+            attribution_rank(tool.attribution.kind) >= attribution_rank(placeholder.attribution.kind)) {
           answered = true;
           break;
         }

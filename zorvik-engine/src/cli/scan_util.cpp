@@ -38,7 +38,7 @@ bool is_within(const fs::path& p, const fs::path& base) {
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& p) {
-  auto text = cli_text::read_text_file(p);
+  auto text = cli_text::read_text_file(p, platform::kLargeFileLimit);
   if (!text) return std::nullopt;
   try {
     return nlohmann::json::parse(*text);

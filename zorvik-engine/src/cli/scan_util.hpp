@@ -20,7 +20,8 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 // True when `p` is `base` or lies below it.
 bool is_within(const std::filesystem::path& p, const std::filesystem::path& base);
 
-// A UTF-8 JSON file, parsed; nothing when unreadable, not UTF-8 or not JSON.
+// A UTF-8 JSON file of at most 16 MiB, parsed; nothing when unreadable, not a regular file,
+// larger, not UTF-8 or not JSON.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& p);
 // A string member of an object, or nothing.
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key);

@@ -87,14 +87,22 @@ std::optional<CliTool> tools_insert(ToolMap& tools, const std::string& key, CliT
   return previous;
 }
 
-bool mark_action_running(Guarded<RunningActions>& running, const std::string& key, ActionKind kind) {
-  // A refused action leaves the entry of the one under way as it is, so readers keep
-  // seeing what actually runs.
-  return running.with([&](RunningActions& map) { return map.try_emplace(key, kind).second; });
+bool mark_action_running(CliState& cli, const std::string& key, std::optional<ActionKind> kind) {
+  // A refused run leaves the mark of the one under way as it is, so readers keep seeing
+  // what actually runs.
+  auto actions = cli.running_actions.lock();
+  auto checks = cli.running_checks.lock();
+  if (actions->contains(key) || checks->contains(key)) return false;
+  if (kind) actions->emplace(key, *kind);
+  else checks->insert(key);
+  return true;
 }
 
-void clear_action_running(Guarded<RunningActions>& running, const std::string& key) {
-  running.with([&](RunningActions& map) { map.erase(key); });
+void clear_action_running(CliState& cli, const std::string& key) {
+  auto actions = cli.running_actions.lock();
+  auto checks = cli.running_checks.lock();
+  actions->erase(key);
+  checks->erase(key);
 }
 
 RunningActions running_actions_copy(Guarded<RunningActions>& running) { return running.copy(); }

@@ -1,8 +1,5 @@
 #include "cli/text_util.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "zorvik/utf8.hpp"
 
 namespace zorvik::cli_text {
@@ -87,16 +84,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> read_text_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
+std::optional<std::string> read_text_file(const std::filesystem::path& p, size_t limit) {
+  auto text = platform::read_small_file(p, limit);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/small_file.hpp"
+
 namespace zorvik::cli_text {
 
 // The length of the white-space character at the start of `s`, or 0.
@@ -23,7 +25,9 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 
-// The whole file as UTF-8 text; nothing when it cannot be read or is not valid UTF-8.
-std::optional<std::string> read_text_file(const std::filesystem::path& p);
+// The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file,
+// holds more than `limit` bytes or is not valid UTF-8. Never blocks on a FIFO.
+std::optional<std::string> read_text_file(const std::filesystem::path& p,
+                                          size_t limit = platform::kManifestLimit);
 
 }  // namespace zorvik::cli_text

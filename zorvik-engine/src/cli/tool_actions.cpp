@@ -1,6 +1,7 @@
 #include "zorvik/cli/tool_actions.hpp"
 
 #include "platform/trash.hpp"
+#include "zorvik/cli/action_scope.hpp"
 #include "zorvik/cli/install_evidence.hpp"
 #include "zorvik/cli/scan_job.hpp"
 #include "zorvik/engine.hpp"
@@ -63,13 +64,12 @@ asio::awaitable<Result<void, CliActionError>> run_tool_action(Engine& engine, as
   auto command = action_argv(tool->source, tool->cask, action, package);
   if (!command) co_return action_error("source_action_unsupported", std::string(key_source_word(tool->source)));
 
-  if (!mark_action_running(cli.running_actions, key, action)) co_return action_error("action_in_progress");
-  cli.publish_change();
+  auto mark = ActionMark::take(cli, key, action);
+  if (!mark) co_return action_error("action_in_progress");
   std::string kind(to_word(action));
   auto [path, result] = co_await run_package_manager_command(cli, key, std::move(kind), std::move(*command),
                                                              update ? kUpdateLimit : kUninstallLimit, tool->source);
-  clear_action_running(cli.running_actions, key);
-  cli.publish_change();
+  mark.reset();
   if (!result) co_return result;
 
   co_await refresh_tool_version(cli, key, std::move(path));
@@ -86,9 +86,9 @@ asio::awaitable<Result<void, CliActionError>> move_tool_to_trash(Engine& engine,
   if (path.empty() || !path.starts_with('/') || path.find('"') != std::string::npos)
     co_return action_error("remove_no_path");
 
-  if (!mark_action_running(cli.running_actions, key, ActionKind::remove)) co_return action_error("action_in_progress");
-  cli.publish_change();
-  cli.start_action_log(key, "remove");
+  auto mark = ActionMark::take(cli, key, ActionKind::remove);
+  if (!mark) co_return action_error("action_in_progress");
+  ActionLogRun log(cli, key, "remove");
   // The file goes to the Trash as a file: nothing is built from the path.
   auto trash = [path] { return platform::move_to_trash(path); };
   Result<void> moved = Error{"trash_failed", "trash: the Trash did not answer", std::nullopt};
@@ -100,12 +100,11 @@ asio::awaitable<Result<void, CliActionError>> move_tool_to_trash(Engine& engine,
   Result<void, CliActionError> result;
   if (!moved) {
     // What the Trash said is the removal's output.
-    cli.append_action_log(key, moved.error().detail + "\n");
+    log.append(moved.error().detail + "\n");
     result = action_error("trash_failed", "trash: " + moved.error().detail);
   }
-  cli.finish_action_log(key, moved.ok());
-  clear_action_running(cli.running_actions, key);
-  cli.publish_change();
+  log.finish(moved.ok());
+  mark.reset();
   if (!result) co_return result;
 
   bool removed = cli.tools.with([&](ToolMap& tools) { return tools.erase(key) > 0; });

@@ -5,6 +5,7 @@
 
 #include "cli/scan_util.hpp"
 #include "cli/text_util.hpp"
+#include "zorvik/cli/action_scope.hpp"
 #include "zorvik/cli/latest_output.hpp"
 #include "zorvik/cli/scan_job.hpp"
 #include "zorvik/engine.hpp"
@@ -119,6 +120,12 @@ asio::awaitable<Result<std::string, CliActionError>> run_user_command(Engine& en
   const std::string path = co_await login_shell_env();
   const std::string kind_word(to_word(kind));
 
+  // A check makes the tool busy too (without being listed among its running actions): two
+  // runs of one tool would write into one action log. The mark comes before the program
+  // check, whose refusal is written to that log as well.
+  auto mark = ActionMark::take(cli, key, update ? std::optional(ActionKind::update) : std::nullopt);
+  if (!mark) co_return user_error("action_in_progress");
+
   if (auto word = command_program_word(*command); word && !is_shell_keyword(*word) && !find_on_path(*word, path)) {
     auto tools = cli.clone_tools();
     const CliTool* tool = tools_get(tools, key);
@@ -126,16 +133,14 @@ asio::awaitable<Result<std::string, CliActionError>> run_user_command(Engine& en
     CliActionError refusal = user_error("command_not_found", *word);
     if (tool && fs::path(tool->path).filename() == *word && fs::exists(tool->path, ec))
       refusal = user_error("command_off_path", *word + ": " + tool->path);
-    cli.start_action_log(key, kind_word);
-    cli.append_action_log(key, refusal.detail + "\n");
-    cli.finish_action_log(key, false);
+    ActionLogRun log(cli, key, kind_word);
+    log.append(refusal.detail + "\n");
+    log.finish(false);
     co_return refusal;
   }
 
   AsyncSemaphore::Permit permit;
   if (update) {
-    if (!mark_action_running(cli.running_actions, key, ActionKind::update)) co_return user_error("action_in_progress");
-    cli.publish_change();
     std::optional<ToolSource> source;
     {
       auto tools = cli.clone_tools();
@@ -144,18 +149,18 @@ asio::awaitable<Result<std::string, CliActionError>> run_user_command(Engine& en
     if (source) permit = co_await acquire_action_permit(cli, *source);
   }
 
-  cli.start_action_log(key, kind_word);
-  const auto limit = update ? kUserUpdateLimit : kUserCheckLimit;
-  CommandLine shell{"/bin/sh", {"-c", *command}};
-  auto proxy = co_await proxy_env();
-  auto outcome = co_await run_streamed_command(cli, key, std::move(shell), path, std::move(proxy), limit);
-  auto result = run_result(outcome, limit);
-  cli.finish_action_log(key, result.ok());
-  permit.reset();
-  if (update) {
-    clear_action_running(cli.running_actions, key);
-    cli.publish_change();
+  Result<std::string, CliActionError> result = std::string();
+  {
+    ActionLogRun log(cli, key, kind_word);
+    const auto limit = update ? kUserUpdateLimit : kUserCheckLimit;
+    CommandLine shell{"/bin/sh", {"-c", *command}};
+    auto proxy = co_await proxy_env();
+    auto outcome = co_await run_streamed_command(cli, key, std::move(shell), path, std::move(proxy), limit);
+    result = run_result(outcome, limit);
+    log.finish(result.ok());
   }
+  permit.reset();
+  mark.reset();
   if (!result) co_return result;
 
   const std::string output = std::move(result).value();

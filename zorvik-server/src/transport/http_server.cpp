@@ -28,7 +28,8 @@ constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr size_t kHeaderLimit = 16 * 1024;
 constexpr size_t kDrainLimit = 64 * 1024 * 1024;
 
-ApiRequest to_api_request(http::request<http::string_body>& message) {
+// The request line and headers; the body is added once it has been read.
+ApiRequest to_api_request(const http::request<http::string_body>& message) {
   ApiRequest request;
   request.method = std::string(message.method_string());
   std::string_view target = message.target();
@@ -78,36 +79,44 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     if (ec) break;  // end of stream, time-out or a malformed request
 
-    bool too_large = parser.content_length() && *parser.content_length() > kMaxBodyBytes;
-    if (!too_large && !parser.is_done()) {
-      if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
-        http::response<http::empty_body> go_on{http::status::continue_, 11};
-        auto [wec, wn] = co_await http::async_write(stream, go_on, kTuple);
-        if (wec) break;
+    // The guard needs the headers only: a refused request is answered before its body is
+    // read, so no client without the token can make the server buffer anything.
+    ApiRequest request = to_api_request(parser.get());
+    std::optional<ApiResponse> refused = router->refusal(request);
+    bool too_large = false;
+    if (!refused) {
+      too_large = parser.content_length() && *parser.content_length() > kMaxBodyBytes;
+      if (!too_large && !parser.is_done()) {
+        if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
+          http::response<http::empty_body> go_on{http::status::continue_, 11};
+          auto [wec, wn] = co_await http::async_write(stream, go_on, kTuple);
+          if (wec) break;
+        }
+        parser.body_limit(kMaxBodyBytes);
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
+        if (bec == http::error::body_limit) too_large = true;
+        else if (bec) break;
       }
-      parser.body_limit(kMaxBodyBytes);
-      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-      if (bec == http::error::body_limit) too_large = true;
-      else if (bec) break;
+      request.body_too_large = too_large;
+      if (!too_large) request.body = std::move(parser.get().body());
     }
-
     auto& message = parser.get();
-    ApiRequest request = to_api_request(message);
-    request.body_too_large = too_large;
-    if (!too_large) request.body = std::move(message.body());
     stream.expires_never();
-    ApiResponse answer = co_await router->handle(std::move(request));
+    ApiResponse answer;
+    if (refused) answer = std::move(*refused);
+    else answer = co_await router->handle(std::move(request));
 
     if (answer.upgrade) {
-      auto ws = std::make_shared<transport::WsStream>(std::move(stream));
-      auto [aec] = co_await ws->async_accept(message, kTuple);
-      if (aec) co_return;
+      std::string key(message[http::field::sec_websocket_key]);
+      auto ws = co_await transport::take_over(std::move(stream), answer, key);
+      if (!ws) co_return;
       ApiState state = router->state();
       co_await transport::run_ws_session(std::move(state), std::move(ws));
       co_return;
     }
 
-    bool keep_alive = message.keep_alive() && !too_large;
+    // A body left unread (refused, or too large) ends the connection after the answer.
+    bool keep_alive = message.keep_alive() && parser.is_done() && !too_large;
     auto res = to_http_response(answer, message.version(), keep_alive);
     stream.expires_after(kIdleTimeout);
     auto [wec, wn] = co_await http::async_write(stream, res, kTuple);

@@ -19,6 +19,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/core/detail/sha1.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "zorvik/api/stream_message.hpp"
@@ -29,10 +32,13 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr auto kPingPeriod = std::chrono::seconds(30);
-constexpr size_t kMaxClientMessage = 64 * 1024 * 1024;
+// A client frame over 16 MiB ends the session. The library limits whole messages only, so
+// the limit applies to a message of several frames too: no client message is read anyway.
+constexpr size_t kMaxClientMessage = 16 * 1024 * 1024;
 
 // What a source hands to the writer.
 struct Outgoing {
@@ -130,7 +136,44 @@ void start_helper(Session& s, asio::awaitable<void> task) {
                  }));
 }
 
+// The RFC 6455 accept value: base64 of the SHA-1 digest of the key and the fixed GUID.
+std::string accept_value(std::string_view key) {
+  constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  beast::detail::sha1_context ctx;
+  beast::detail::init(ctx);
+  beast::detail::update(ctx, key.data(), key.size());
+  beast::detail::update(ctx, kGuid.data(), kGuid.size());
+  char digest[beast::detail::sha1_context::digest_size];
+  beast::detail::finish(ctx, digest);
+  std::string out(beast::detail::base64::encoded_size(sizeof digest), '\0');
+  out.resize(beast::detail::base64::encode(out.data(), digest, sizeof digest));
+  return out;
+}
+
 }  // namespace
+
+asio::awaitable<std::shared_ptr<WsStream>> take_over(beast::tcp_stream stream, const ApiResponse& answer,
+                                                     std::string_view key) {
+  http::response<http::empty_body> res{static_cast<http::status>(answer.status), 11};
+  for (const auto& [name, value] : answer.headers) res.set(name, value);
+  res.set(http::field::sec_websocket_accept, accept_value(key));
+  auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+  if (wec) co_return nullptr;
+
+  // The library's own handshake opens its stream: it is given a request it always accepts,
+  // and what it answers is swallowed, since the client already has its answer.
+  auto ws = std::make_shared<WsStream>(HandedOverStream(std::move(stream)));
+  http::request<http::empty_body> req{http::verb::get, "/api/ws", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::connection, "upgrade");
+  req.set(http::field::upgrade, "websocket");
+  req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  req.set(http::field::sec_websocket_version, "13");
+  auto [aec] = co_await ws->async_accept(req, kTuple);
+  ws->next_layer().swallow_writes(false);
+  if (aec) co_return nullptr;
+  co_return ws;
+}
 
 asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> ws) {
   ws->read_message_max(kMaxClientMessage);

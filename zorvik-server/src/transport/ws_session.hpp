@@ -1,14 +1,25 @@
 #pragma once
-// One WebSocket event stream session, on a connection whose handshake is done.
+// One WebSocket event stream session: the upgrade answer, the hand-over of the connection,
+// and the session on it.
+#include <memory>
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "transport/handed_over_stream.hpp"
 #include "zorvik/api/api_types.hpp"
 
 namespace zorvik::api::transport {
 
-using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using WsStream = boost::beast::websocket::stream<HandedOverStream>;
+
+// Writes the route's upgrade answer (its status and headers, plus Sec-WebSocket-Accept: the
+// RFC 6455 accept value of `key`, the request's Sec-WebSocket-Key, whatever it holds) and
+// takes the connection over for a session. Null when the answer cannot be written.
+boost::asio::awaitable<std::shared_ptr<WsStream>> take_over(boost::beast::tcp_stream stream, const ApiResponse& answer,
+                                                            std::string_view key);
 
 // Sends the snapshot, then the engine's events as they come, a Ping every 30 s, until the
 // client closes, a read or send fails, or a channel closes. Runs on the stream's executor

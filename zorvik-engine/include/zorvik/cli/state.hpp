@@ -9,9 +9,10 @@
 //
 // Locking: every map is a Guarded (a blocking mutex, never held across an await, held only
 // for in-memory work). When one operation holds several, it takes them in this order:
-// tools, user_entries, action_logs, running_actions, project_tools. File saves copy their
-// map under its lock, release it and only then take the save lock, which lets one of the
-// three files be written at a time; no map lock is taken while the save lock is held.
+// tools, user_entries, action_logs, running_actions, running_checks, project_tools. File
+// saves copy their map under its lock, release it and only then take the save lock, which
+// lets one of the three files be written at a time; no map lock is taken while the save
+// lock is held.
 // Every writer changes the catalog under its lock and calls publish_change() after it has
 // released it, so a reader that sees a seq also sees the data it announces.
 //
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,9 @@ class CliState {
   Guarded<UserEntryMap> user_entries;  // may hold keys the catalog does not hold
   Guarded<ActionLogMap> action_logs;
   Guarded<RunningActions> running_actions;
+  // Tools whose user check command runs: busy like a tool with an action, though not listed
+  // among the running actions. Taken only inside running_actions (mark_action_running).
+  Guarded<std::set<std::string>> running_checks;
   Guarded<std::vector<ProjectTools>> project_tools;  // empty until the first scan ends
   std::atomic<uint64_t> seq{0};                       // 0 at start, never decreases
   std::atomic<bool> scanning{false};                  // owned by the scan job
@@ -158,12 +163,13 @@ CliUserEntry* user_entries_get(UserEntryMap& entries, const std::string& key);
 // Stores the tool under key and returns the one it replaced, if any.
 std::optional<CliTool> tools_insert(ToolMap& tools, const std::string& key, CliTool tool);
 
-// Marks an action under way: true when the key had none; false (and nothing changed)
-// when one is already running, in which case the caller refuses with
-// "action_in_progress" and does not clear.
-bool mark_action_running(Guarded<RunningActions>& running, const std::string& key, ActionKind kind);
-// Removes the key's entry, whatever its kind (nothing when absent).
-void clear_action_running(Guarded<RunningActions>& running, const std::string& key);
+// Marks a run under way: an action of `kind`, or a user check without one. True when the
+// key had no run; false (and nothing changed) when an action or a check of it runs, in
+// which case the caller refuses with "action_in_progress" and does not clear. Runs mark
+// through ActionMark (cli/action_scope.hpp), which clears whatever way the run ends.
+bool mark_action_running(CliState& cli, const std::string& key, std::optional<ActionKind> kind);
+// Removes the key's mark, whatever its kind (nothing when absent).
+void clear_action_running(CliState& cli, const std::string& key);
 RunningActions running_actions_copy(Guarded<RunningActions>& running);
 
 // Tools of `previous` that are not "demo:" entries, have a name and whose key `next` does

@@ -3,14 +3,16 @@
 // entry): the command is the user's shell text and runs as such through "/bin/sh -c" with
 // the login PATH and the proxy variables, its output streamed into the tool's action log.
 //
-// Before anything runs, the command's program word is looked for on the login PATH (shell
-// keywords and commands without a program word skip the check); a program that is not
-// found is refused with "command_not_found" or "command_off_path", and that refusal is
-// recorded in the action log. An update command marks the tool busy and waits in the queue
-// of its tool's package manager; a check command takes neither. A successful check whose
-// output names a version records it as the tool's latest; a successful update refreshes
-// the tool's version and awaits a rescan. The caller keeps the engine alive until it
-// returns.
+// Both kinds first mark the tool busy (ActionMark; a check is not listed among the running
+// actions), so a run is refused with "action_in_progress" while an action, an update or a
+// check of the same tool runs, and no two runs share the tool's action log. Then the
+// command's program word is looked for on the login PATH (shell keywords and commands
+// without a program word skip the check); a program that is not found is refused with
+// "command_not_found" or "command_off_path", and that refusal is recorded in the action
+// log. An update command waits in the queue of its tool's package manager; a check command
+// does not. A successful check whose output names a version records it as the tool's
+// latest; a successful update refreshes the tool's version and awaits a rescan. The caller
+// keeps the engine alive until it returns.
 
 #include <optional>
 #include <string>

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ class Router {
   Router(ApiState state, std::vector<Route> routes);
 
   boost::asio::awaitable<ApiResponse> handle(ApiRequest request) const;
+
+  // The guard's refusal of a request, judged on its headers alone (the transport asks before
+  // it reads a body), or nothing when it may go on.
+  std::optional<ApiResponse> refusal(const ApiRequest& request) const;
 
   const ApiState& state() const { return state_; }
   const std::vector<Route>& routes() const { return routes_; }
