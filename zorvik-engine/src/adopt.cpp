@@ -9,6 +9,7 @@
 #include "platform/process_group.hpp"
 #include "zorvik/adopt.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/process.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/supervisor.hpp"
 #include "zorvik/audit.hpp"
@@ -23,7 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kLsofBoundMs = 10000;
+constexpr auto kLsofBound = 10s;
+// Clock ticks, /proc/uptime's rounding and the moment the start was taken after the spawn.
+constexpr uint64_t kStartMarginMs = 2000;
+constexpr size_t kLsofOutputCap = 1024 * 1024;  // a group's working folders, one line each
 
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -41,14 +45,10 @@ bool group_runs_in(uint32_t pgid, const std::string& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   const std::string expected = without_trailing_slashes(ec ? folder : canonical.string());
-  platform::SpawnRequest req;
-  req.program = lsof_program();
-  req.argv = {req.program, "-a", "-nP", "-w", "-g" + std::to_string(pgid), "-d", "cwd", "-Fn"};
-  for (auto& [n, v] : own_environment()) req.env.push_back(n + "=" + v);
-  req.capture_output = true;
-  auto cap = platform::run_capture_blocking(req, kLsofBoundMs);
-  if (!cap) return false;
-  std::string text = utf8_lossy(cap->out);
+  ProcessSpec spec{lsof_program(), {"-a", "-nP", "-w", "-g" + std::to_string(pgid), "-d", "cwd", "-Fn"}};
+  auto run = run_process_blocking(std::move(spec), kLsofBound, kLsofOutputCap);
+  if (!run || run->timed_out) return false;
+  std::string text = utf8_lossy(run->out);
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -72,6 +72,11 @@ void Engine::readopt_services() {
     // Never our own group, init's, or "every process".
     if (!platform::signallable_group(pgid)) continue;
     if (platform::probe_group(pgid) == platform::GroupState::gone) continue;
+    // The group we started has a leader at least as old as the saved start; a group id
+    // taken again after a reboot (or after ours ended) has a younger one. A group whose
+    // leader is gone cannot show its age and is not adopted.
+    auto leader_started = platform::process_start_ms(pgid);
+    if (!leader_started || *leader_started > hint.started_at_ms + kStartMarginMs) continue;
     if (!group_runs_in(hint.pgid, h->config().path)) continue;
     h->set_pgid(hint.pgid);
     h->adopted = true;

@@ -208,6 +208,54 @@ std::optional<TreeSample> sample_tree(const ProcessTable& table, pid_t leader, u
   return out;
 }
 
+namespace {
+
+// Turns one status change into an "exit" or "crash" audit event (nothing for an unchanged
+// status, a stop the engine asked for or an adopted service).
+void record_status_change(Engine& engine, std::map<std::string, ServiceState>& last_states, const ServiceEvent& e) {
+  auto [it, inserted] = last_states.try_emplace(e.project_id, e.state.status);
+  if (!inserted) {
+    if (it->second == e.state.status) return;
+    it->second = e.state.status;
+  }
+  auto handle = engine.service(e.project_id);
+  if (!handle || (*handle)->stopping || (*handle)->adopted) return;
+  if (e.state.status == ServiceState::stopped) {
+    engine.record_event(e.project_id, Actor::system, "exit",
+                        e.state.exit_code ? std::optional("exit " + std::to_string(*e.state.exit_code)) : std::nullopt);
+  } else if (e.state.status == ServiceState::error &&
+             !(e.state.fail_reason && e.state.fail_reason->kind == FailReason::Kind::spawn_failed)) {
+    engine.record_event(e.project_id, Actor::system, "crash",
+                        e.state.message ? std::optional(truncate_detail(*e.state.message)) : std::nullopt);
+  }
+}
+
+void record_learned_url(Engine& engine, const ConfigEvent& e) {
+  std::optional<std::string> detail;
+  if (e.url) {
+    auto colon = e.url->rfind(':');
+    detail = ":" + (colon == std::string::npos ? *e.url : e.url->substr(colon + 1));
+  }
+  engine.record_event(e.project_id, Actor::system, "learn_url", detail);
+}
+
+// Hands every message waiting on `rx` to `handle`; a lag report is skipped. False once the
+// channel has closed.
+template <class T, class Handle>
+bool drain(typename Broadcast<T>::Receiver& rx, Handle handle) {
+  for (;;) {
+    auto r = rx.try_recv();
+    switch (r.kind) {
+      case Received<T>::Kind::value: handle(*r.value); break;
+      case Received<T>::Kind::lagged: break;
+      case Received<T>::Kind::closed: return false;
+      case Received<T>::Kind::empty: return true;
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> run_monitor(std::shared_ptr<Engine> engine, asio::thread_pool& blocking) {
   using namespace asio::experimental::awaitable_operators;
   auto services = engine->service_events().subscribe();
@@ -222,44 +270,20 @@ asio::awaitable<void> run_monitor(std::shared_ptr<Engine> engine, asio::thread_p
   MonitorHistories& h = engine->histories();
 
   for (;;) {
+    // One wait for whichever comes first; the wait takes no message, so after it every
+    // channel is drained and nothing that came in at the same moment is lost.
     timer.expires_at(next_tick);
-    auto which = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || services.recv() || urls.recv());
-    if (which.index() == 0) {
+    co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || services.ready() || urls.ready());
+    const bool services_open = drain<ServiceEvent>(services, [&](const ServiceEvent& e) {
+      record_status_change(*engine, last_states, e);
+    });
+    const bool urls_open = drain<ConfigEvent>(urls, [&](const ConfigEvent& e) { record_learned_url(*engine, e); });
+    if (!services_open || !urls_open) co_return;
+    if (std::chrono::steady_clock::now() >= next_tick) {
       next_tick += kTick;  // missed ticks fire at once until the schedule is caught up
       ++ticks;
       sample_services(*engine, h);
       if (ticks % 3 == 0 && client) co_await probe_services(*engine, h, *client, blocking);
-    } else if (which.index() == 1) {
-      auto& r = std::get<1>(which);
-      if (r.kind == Received<ServiceEvent>::Kind::closed) co_return;
-      if (!r.has_value()) continue;  // lagged: carry on with the next message
-      const auto& e = *r.value;
-      auto [it, inserted] = last_states.try_emplace(e.project_id, e.state.status);
-      if (!inserted) {
-        if (it->second == e.state.status) continue;
-        it->second = e.state.status;
-      }
-      auto handle = engine->service(e.project_id);
-      if (!handle || (*handle)->stopping || (*handle)->adopted) continue;
-      if (e.state.status == ServiceState::stopped) {
-        engine->record_event(e.project_id, Actor::system, "exit",
-                             e.state.exit_code ? std::optional("exit " + std::to_string(*e.state.exit_code)) : std::nullopt);
-      } else if (e.state.status == ServiceState::error &&
-                 !(e.state.fail_reason && e.state.fail_reason->kind == FailReason::Kind::spawn_failed)) {
-        engine->record_event(e.project_id, Actor::system, "crash",
-                             e.state.message ? std::optional(truncate_detail(*e.state.message)) : std::nullopt);
-      }
-    } else {
-      auto& r = std::get<2>(which);
-      if (r.kind == Received<ConfigEvent>::Kind::closed) co_return;
-      if (!r.has_value()) continue;
-      const auto& e = *r.value;
-      std::optional<std::string> detail;
-      if (e.url) {
-        auto colon = e.url->rfind(':');
-        detail = ":" + (colon == std::string::npos ? *e.url : e.url->substr(colon + 1));
-      }
-      engine->record_event(e.project_id, Actor::system, "learn_url", detail);
     }
   }
 }

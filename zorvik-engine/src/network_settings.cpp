@@ -1,6 +1,7 @@
 #include "zorvik/network_settings.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/data_dir.hpp"
@@ -73,8 +74,11 @@ Result<void> set_network_settings(const NetworkConfig& config, const NetworkEven
 
   auto dir = data_dir();
   if (!dir) return command_error("internal", dir.error().detail);
-  // Whole file or nothing, private: it can hold proxy credentials.
+  // Whole file or nothing, private: it can hold proxy credentials. Saves take turns, so
+  // the file, the settings in use and the last event sent always come from the same save.
   const nlohmann::ordered_json payload = network_config_json(stored);
+  static std::mutex save_turn;
+  std::lock_guard turn(save_turn);
   if (auto w = write_file_atomic(*dir / kNetworkFileName, payload.dump(), WriteOptions{0600, false}); !w)
     return command_error("internal", w.error().detail);
 

@@ -25,6 +25,7 @@ constexpr size_t kLineStart = 512;
 // Appends one record to the log file and rotates it once it passes the limit. The caller
 // holds write_lock and file_lock. A failure leaves the rest to the next line.
 void append_record(LogFile& file, const std::string& record) {
+  if (file.removed) return;
   if (file.fd < 0) {
     auto fd = platform::open_append(file.path);
     if (!fd) return;
@@ -111,6 +112,7 @@ void ServiceHandle::remove_log_file() {
     std::lock_guard open(log_file->file_lock);
     platform::close_file(log_file->fd);
     log_file->fd = -1;
+    log_file->removed = true;
   }
   std::error_code ec;
   std::filesystem::remove(log_file->path, ec);  // a missing file is fine

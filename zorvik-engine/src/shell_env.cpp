@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "zorvik/process.hpp"
 #include "zorvik/text.hpp"
@@ -74,9 +76,26 @@ boost::asio::awaitable<std::string> LoginPathCell::get() {
   co_return value_;
 }
 
+namespace {
+
+std::mutex process_cell_mutex;
+std::shared_ptr<LoginPathCell> process_cell = std::make_shared<LoginPathCell>();  // under the mutex
+
+std::shared_ptr<LoginPathCell> current_process_cell() {
+  std::lock_guard lock(process_cell_mutex);
+  return process_cell;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::string> login_shell_env() {
-  static LoginPathCell cell;
-  co_return co_await cell.get();
+  std::shared_ptr<LoginPathCell> cell = current_process_cell();  // kept while it captures
+  co_return co_await cell->get();
+}
+
+void reset_login_shell_env_for_testing() {
+  std::lock_guard lock(process_cell_mutex);
+  process_cell = std::make_shared<LoginPathCell>();
 }
 
 }  // namespace zorvik

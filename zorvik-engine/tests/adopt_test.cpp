@@ -110,22 +110,43 @@ TEST_F(AdoptAcrossRestart, StoppingAnAdoptedServicePublishesStopped) {
   EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0; }, 10s));
 }
 
-TEST_F(AdoptAcrossRestart, HintsThatMustNotBeAdopted) {
-  // A live group of ours in another folder, then groups that are gone or not ours to touch.
-  pid_t other = ::fork();
-  if (other == 0) {
-    ::setpgid(0, 0);
-    ::chdir("/");
-    ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
-    ::_exit(127);
+// A sleeping group of our own in `folder`, killed with the test.
+struct SleepingGroup {
+  explicit SleepingGroup(const fs::path& folder) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);
   }
-  ::setpgid(other, other);
+  ~SleepingGroup() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+};
+
+TEST_F(AdoptAcrossRestart, HintsThatMustNotBeAdopted) {
+  // Live groups of ours (one in another folder, one in the project's folder but started
+  // after the saved start, as a terminal after a reboot would be), then groups that are gone
+  // or not ours to touch.
+  SleepingGroup elsewhere("/");
+  SleepingGroup younger(home_ / "work");
+  const uint64_t minute_ago = now_ms() - 60000, in_a_minute = now_ms() + 60000;
   struct Case {
     const char* why;
     long pgid;
+    uint64_t started_at_ms;
   } cases[] = {
-      {"runs in another folder", other}, {"group is gone", 999999}, {"zero", 0}, {"init", 1},
-      {"our own group", static_cast<long>(::getpgrp())},
+      {"runs in another folder", elsewhere.pid, in_a_minute},
+      {"leader younger than the hint", younger.pid, minute_ago},
+      {"group is gone", 999999, in_a_minute},
+      {"zero", 0, in_a_minute},
+      {"init", 1, in_a_minute},
+      {"our own group", static_cast<long>(::getpgrp()), in_a_minute},
   };
   std::string projects, runtime;
   int i = 0;
@@ -134,16 +155,16 @@ TEST_F(AdoptAcrossRestart, HintsThatMustNotBeAdopted) {
     projects += std::string(projects.empty() ? "" : ",") + R"({"id":")" + id + R"(","name":"n","path":")" +
                 (home_ / "work").string() + R"(","command":"c"})";
     runtime += std::string(runtime.empty() ? "" : ",") + "\"" + id + R"(":{"pgid":)" + std::to_string(c.pgid) +
-               R"(,"started_at_ms":1})";
+               R"(,"started_at_ms":)" + std::to_string(c.started_at_ms) + "}";
   }
+  // The younger group must be seen in the folder: only its age keeps it from being adopted.
+  ASSERT_TRUE(eventually([&] { return group_runs_in(static_cast<uint32_t>(younger.pid), (home_ / "work").string()); }));
   write_file(data() / "projects.json", R"({"version":1,"projects":[)" + projects + R"(],"runtime":{)" + runtime + "}}");
   auto engine = Engine::create(data() / "projects.json", data() / "logs");
   for (int k = 0; k < i; ++k)
     EXPECT_EQ(engine->service("p" + std::to_string(k)).value()->current_status().status, ServiceState::stopped)
         << cases[k].why;
   EXPECT_EQ(read_file(data() / "projects.json").find("runtime"), std::string::npos);
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
 }
 
 }  // namespace

@@ -45,6 +45,53 @@ TEST(Broadcast, SendWithoutReceiversIsDropped) {
   EXPECT_EQ(*rx.try_recv().value, 2);
 }
 
+// Watched through weak pointers: a message's memory goes once every receiver is past it,
+// whether it read the message, lost it by lagging or went away.
+TEST(Broadcast, MessageIsFreedOnceEveryReceiverHasPassedIt) {
+  Broadcast<std::shared_ptr<int>> ch(8);
+  auto fast = ch.subscribe();
+  auto slow = ch.subscribe();
+  std::vector<std::weak_ptr<int>> sent;
+  auto send = [&](int v) {
+    auto m = std::make_shared<int>(v);
+    sent.push_back(m);
+    ch.send(std::move(m));
+  };
+  auto held = [&] {
+    size_t n = 0;
+    for (auto& w : sent) n += !w.expired();
+    return n;
+  };
+
+  for (int i = 0; i < 3; ++i) send(i);
+  while (fast.try_recv().has_value()) {
+  }
+  EXPECT_EQ(held(), 3u) << "the slow receiver has not read them yet";
+  EXPECT_EQ(*slow.try_recv().value.value(), 0);
+  EXPECT_EQ(held(), 2u);
+  while (slow.try_recv().has_value()) {
+  }
+  EXPECT_EQ(held(), 0u) << "every receiver read every message";
+
+  for (int i = 0; i < 20; ++i) {  // the slow one falls behind by more than the capacity
+    send(i);
+    EXPECT_TRUE(fast.try_recv().has_value());
+  }
+  EXPECT_EQ(held(), 8u);
+  EXPECT_EQ(slow.try_recv().kind, Received<std::shared_ptr<int>>::Kind::lagged);
+  EXPECT_EQ(held(), 8u) << "a lag report passes only what was already lost";
+  {
+    auto gone = std::move(slow);
+  }
+  EXPECT_EQ(held(), 0u) << "a receiver that went away holds nothing back";
+
+  send(99);
+  auto got = fast.try_recv();
+  EXPECT_EQ(held(), 1u) << "the last reader takes the message itself";
+  got = {};
+  EXPECT_EQ(held(), 0u);
+}
+
 TEST(Broadcast, EveryReceiverSeesEveryMessageAcrossThreads) {
   Runtime rt(4);
   Broadcast<int> ch(1024);

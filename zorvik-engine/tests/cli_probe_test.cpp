@@ -178,6 +178,17 @@ TEST_F(ProbeTest, RunProbeCommandReportsEachOutcome) {
   EXPECT_EQ(slow.kind, ProbeOutcome::Kind::timed_out);
 }
 
+// The tool prints its version and exits, but leaves a background child holding its
+// output: the probe is not accepted after the limit, and the child does not outlive it.
+TEST_F(ProbeTest, BackgroundChildHoldingTheOutputTimesOutAndIsKilled) {
+  const auto pid_file = env_.bin() / "background.pid";
+  auto path = tool("lingers", "/bin/sleep 60 & echo $! > '" + pid_file.string() + "'; echo tool 2.0.0\n");
+  auto outcome = run_on(rt_, run_probe_command(ProcessSpec{.program = path.string()}, 1s));
+  EXPECT_EQ(outcome.kind, ProbeOutcome::Kind::timed_out);
+  const pid_t background = std::stoi(read_file(pid_file));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_lives(background); }));
+}
+
 TEST_F(ProbeTest, CodeSignatureProbeRunsOnlyOnMachOFiles) {
   // codesign is looked up on the program's own PATH, which holds the fake tools.
   tool("codesign", "echo 'Executable=x' >&2; echo 'Authority=Developer ID Application: Someone' >&2\n");

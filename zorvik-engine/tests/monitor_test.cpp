@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
 #include <thread>
@@ -126,6 +128,35 @@ TEST_F(MonitorRun, SamplesRunningServicesAndProbesTheirUrls) {
   EXPECT_TRUE(stopped.processes.empty());
   EXPECT_FALSE(stopped.metrics.empty());
   EXPECT_EQ(engine_->live_detail("nope").error(), EngineError::not_found("nope"));
+}
+
+// Messages on both channels at the same moment: every one becomes an audit event. The
+// monitor runs on a context of the test's own, so both sends land before it wakes.
+TEST_F(MonitorRun, MessagesReadyOnBothChannelsAtOnceAreAllRecorded) {
+  ProjectConfig web{.id = "web", .name = "web", .path = home_.root().string(), .command = "true"};
+  ASSERT_TRUE(engine_->add_project(web).ok());
+  asio::io_context io;
+  asio::co_spawn(io, run_monitor(engine_, rt_.blocking_pool()), asio::detached);
+  io.poll();  // subscribed, first tick done, now waiting on the timer and both channels
+  ASSERT_EQ(engine_->config_events().receiver_count(), 1u);
+
+  auto status = [](ServiceState state) {
+    ServiceStatus s;
+    s.status = state;
+    s.exit_code = 0;
+    return s;
+  };
+  for (int round = 0; round < 3; ++round) {
+    engine_->service_events().send(ServiceEvent{"web", status(ServiceState::running)});
+    engine_->service_events().send(ServiceEvent{"web", status(ServiceState::stopped)});
+    engine_->config_events().send(ConfigEvent{"web", "http://127.0.0.1:" + std::to_string(3000 + round)});
+    io.poll();
+  }
+  std::vector<std::string> seen;
+  for (const auto& e : engine_->audit_events()) seen.push_back(e.action + " " + e.detail.value_or(""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"exit exit 0", "learn_url :3000", "exit exit 0", "learn_url :3001",
+                                            "exit exit 0", "learn_url :3002"}));
+  io.stop();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "zorvik/network_config.hpp"
 #include "zorvik/proxy.hpp"
 #include "zorvik/runtime.hpp"
+#include "zorvik/shell_env.hpp"
 
 namespace zorvik::testing {
 
@@ -53,6 +54,7 @@ class NetEnv {
     shell("printf 'PATH=/login/bin:/usr/bin\\nHOME=/nowhere\\n'\n");
     set_network_config(NetworkConfig{});
     clear_auto_proxy_cache_for_testing();
+    reset_login_shell_env_for_testing();
   }
   ~NetEnv() {
     for (const char* name : kSaved) {
@@ -64,6 +66,7 @@ class NetEnv {
     }
     set_network_config(NetworkConfig{});
     clear_auto_proxy_cache_for_testing();
+    reset_login_shell_env_for_testing();
   }
 
   std::filesystem::path bin() const { return home_ / "bin"; }

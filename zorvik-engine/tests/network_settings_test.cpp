@@ -5,7 +5,12 @@
 
 #include "http_test_server.hpp"
 #include "net_env.hpp"
+#include "zorvik/atomic_file.hpp"
 #include "zorvik/data_dir.hpp"
+#include "zorvik/network_config.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -90,6 +95,24 @@ TEST_F(NetworkSettings, UnwritableFolderIsAnInternalErrorAndChangesNothing) {
   EXPECT_EQ(current_network_config(), NetworkConfig{});
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(dir_));
+}
+
+// Two saves at once, many times over: each one succeeds, no temporary file is left and the
+// file holds whole the settings that are in use.
+TEST_F(NetworkSettings, OverlappingSavesEachWriteAWholeFile) {
+  const NetworkConfig a{ProxyMode::custom("http://a.example:3128"), {"a.local"}, true};
+  const NetworkConfig b{ProxyMode::direct(), {}, false};
+  std::atomic<int> failed{0};
+  auto saver = [&](const NetworkConfig& c) {
+    for (int i = 0; i < 200; ++i)
+      if (!set_network_settings(c, nullptr).ok()) ++failed;
+  };
+  std::thread first(saver, a), second(saver, b);
+  first.join();
+  second.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(read_file(file()), network_config_json(current_network_config()).dump());
+  EXPECT_FALSE(fs::exists(temp_sibling(file())));
 }
 
 TEST_F(NetworkSettings, DirectModeStillShowsWhatAutoWouldFind) {

@@ -68,7 +68,8 @@ TEST(Process, ChildStartsClean) {
     auto r = run_sh(rt,
                     "cat; echo stdin-closed;"
                     "echo pgid=$(awk '{print $5}' /proc/$$/stat) pid=$$;"
-                    "grep -E '^(SigIgn|SigBlk)' /proc/$$/status;"
+                    // grep reads its own masks: the shell's own flicker while it forks.
+                    "grep -E '^(SigIgn|SigBlk)' /proc/self/status;"
                     "exec ls /proc/self/fd");
     ASSERT_TRUE(r.ok());
     std::string out = r->out;
@@ -107,20 +108,17 @@ TEST(Process, EnvironmentIsOursWithLaterSettingsWinning) {
 
 TEST(Process, TimeLimitKillsTheWholeGroup) {
   Runtime rt(2);
-  // The grandchild holds the output pipe open, so only killing the group ends the run.
-  auto r = run_sh(rt, "sleep 300 & echo $!; wait", 3s);
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_FALSE(r->success());
-  EXPECT_EQ(r->signal, SIGKILL);
-  pid_t grandchild = std::stoi(r->out);
-  // Killed with the group; init reaps it soon after.
-  bool gone = false;
-  for (int i = 0; i < 600 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(50ms);
+  // A grandchild holds the output pipe open, so only killing the group ends the run: also
+  // when the child itself has already exited.
+  for (const std::string script : {"sleep 300 & echo $!; wait", "sleep 300 & echo $!"}) {
+    auto r = run_sh(rt, script, 2s);
+    ASSERT_TRUE(r.ok()) << script;
+    EXPECT_TRUE(r->timed_out) << script;
+    EXPECT_FALSE(r->success()) << script;
+    pid_t grandchild = std::stoi(r->out);
+    // Killed with the group; init reaps it soon after.
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_lives(grandchild); })) << script;
   }
-  EXPECT_TRUE(gone);
 }
 
 TEST(Process, CancellingTheWaitKillsAndReapsTheChild) {

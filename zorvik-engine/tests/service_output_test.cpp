@@ -153,6 +153,27 @@ TEST_F(Output, UndecodableLogFileIsStillRotated) {
   EXPECT_EQ(text.rfind("fresh\n"), text.size() - 6);
 }
 
+// A reader left over from a removed project writes through its old handle while a new
+// project with the same id owns "web.log": the new file never sees those lines, so they
+// neither mix into it nor rotate it.
+TEST_F(Output, RemovedProjectsLogFileTakesNoMoreWrites) {
+  write_log_line(*handle_, *log_events_, LogStream::out, "before removal");
+  handle_->remove_log_file();
+  EXPECT_FALSE(fs::exists(log_path()));
+  write_log_line(*handle_, *log_events_, LogStream::out, "left over");
+  EXPECT_FALSE(fs::exists(log_path()));
+
+  auto successor = ServiceHandle::create(links_, ProjectConfig{.id = "web", .name = "Web"}, home_ / "logs", 1000);
+  const size_t record = format_log_record(0, LogStream::out, "own").size() + 1;
+  fill_log(log_path(), 19999, kLogFileLimit - record);  // two more such lines rotate it
+  write_log_line(*handle_, *log_events_, LogStream::out, "old");
+  EXPECT_EQ(fs::file_size(log_path()), kLogFileLimit - record);
+  write_log_line(*successor, *log_events_, LogStream::out, "own");
+  const std::string text = read_file(log_path());
+  EXPECT_EQ(count_lines(text), 20000u);
+  EXPECT_EQ(text.rfind("[OUT] own\n"), text.size() - 10);
+}
+
 TEST_F(Output, LinesReloadIntoTheRingAtStart) {
   write_file(home_ / "data/projects.json",
              R"({"version":1,"projects":[{"id":"web","name":"w","path":"/p","command":"c"}]})");

@@ -62,6 +62,14 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::seconds l
   return pred();
 }
 
+// True while `pid` runs; a killed process left as a zombie for its parent does not count.
+inline bool process_lives(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 // A login shell for services in `dir`, named by SHELL: it drops "-l" and runs the command
 // with /bin/sh (Debian's login shells reset PATH through /etc/profile).
 inline void install_fake_login_shell(const std::filesystem::path& dir) {

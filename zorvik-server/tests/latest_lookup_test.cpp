@@ -168,5 +168,18 @@ TEST_F(LatestLookup, GitTagQueriesThatFailOrTalkTooMuchGiveNothing) {
   EXPECT_EQ(testing::run_on(rt, list_git_tags("https://h.example/x/tool.git", "tool")), std::nullopt);
 }
 
+// Lookups that end at once (an empty base fails without a request), many times over on
+// several threads: the runner must never touch a task's state after its caller has gone
+// on. Under ASan a runner that reads its task list after the last task ended fails here.
+TEST_F(LatestLookup, LookupsThatEndAtOnceLeaveTheRunnerCleanly) {
+  ::setenv("ZORVIK_CRATES_API", "", 1);
+  Runtime busy{4, 2};
+  auto s = registry_settings();
+  for (int i = 0; i < 2000; ++i) {
+    auto answer = testing::run_on(busy, lookup_latest_version(s, VersionSource::of(Kind::crates_io), {"a", "b", "c"}));
+    ASSERT_TRUE(answer.empty()) << "round " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zorvik

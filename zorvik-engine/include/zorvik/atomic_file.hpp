@@ -5,8 +5,10 @@
 // stable storage and then renamed over the target; the folder is flushed last. Readers see
 // either the old file or the new one, never a mix, and a crash at any step leaves the old
 // file intact. On failure the temporary file is removed and the step is named in the error
-// (code "io"). Blocking; safe from any thread; concurrent writers of one path must be
-// serialised by the caller.
+// (code "io"). Blocking; safe from any thread: writes of one path within the program take
+// turns (each waits for the one before it), so overlapping writes never share the temporary
+// file and the file holds whole the bytes of the write that went last. The program is the only writer of its
+// files; another process writing the same path is not guarded against.
 
 #include <filesystem>
 #include <functional>

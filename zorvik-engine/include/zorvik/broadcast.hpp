@@ -4,6 +4,8 @@
 // Every receiver sees every message sent after it subscribed. The channel keeps at most
 // `capacity` messages; a receiver that falls further behind loses the oldest ones and its
 // next receive reports how many it lost (Lagged), then continues with the oldest kept one.
+// A message is freed as soon as every receiver has passed it (read it, lost it or gone
+// away), so an idle channel whose receivers are caught up holds nothing.
 // A message sent while nobody is subscribed is dropped. The channel keeps no receiver of
 // its own. send() never blocks and may be called from any thread; each Receiver belongs to
 // one reader at a time. When the Broadcast is destroyed, receivers drain what is left and
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -42,9 +45,25 @@ class Broadcast {
     const size_t capacity;
     std::deque<T> buffer;  // messages numbered head .. head + buffer.size() - 1
     uint64_t head = 0;
-    size_t receivers = 0;
+    std::multiset<uint64_t> positions;  // the next message of each receiver
     bool closed = false;
     std::vector<std::weak_ptr<Notify>> waiters;
+
+    uint64_t end() const { return head + buffer.size(); }
+    // Frees the messages every receiver has passed. Caller holds the mutex.
+    void drop_passed() {
+      const uint64_t oldest_wanted = positions.empty() ? end() : *positions.begin();
+      while (head < oldest_wanted && !buffer.empty()) {
+        buffer.pop_front();
+        ++head;
+      }
+    }
+    // Moves one receiver from `from` to `to`. Caller holds the mutex.
+    void move_position(uint64_t from, uint64_t to) {
+      positions.erase(positions.find(from));
+      positions.insert(to);
+      drop_passed();
+    }
   };
 
  public:
@@ -73,21 +92,48 @@ class Broadcast {
         return r;
       }
       std::lock_guard lock(shared_->mutex);
-      if (next_ < shared_->head) {
+      Shared& s = *shared_;
+      const uint64_t at = next_;
+      if (at < s.head) {
         r.kind = Received<T>::Kind::lagged;
-        r.lagged = shared_->head - next_;
-        next_ = shared_->head;
+        r.lagged = s.head - at;
+        next_ = s.head;
+        s.move_position(at, next_);
         return r;
       }
-      uint64_t end = shared_->head + shared_->buffer.size();
-      if (next_ < end) {
+      if (at < s.end()) {
         r.kind = Received<T>::Kind::value;
-        r.value = shared_->buffer[next_ - shared_->head];
+        // The last receiver to pass the oldest message takes it instead of a copy.
+        if (at == s.head && s.positions.count(at) == 1)
+          r.value = std::move(s.buffer.front());
+        else
+          r.value = s.buffer[at - s.head];
         ++next_;
+        s.move_position(at, next_);
         return r;
       }
-      r.kind = shared_->closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
+      r.kind = s.closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
       return r;
+    }
+
+    // Waits until try_recv would give something other than Empty, without taking it.
+    // Returns false when the wait is cancelled. Lets one task wait on several channels at
+    // once and then drain each of them.
+    boost::asio::awaitable<bool> ready() {
+      for (;;) {
+        if (!shared_) co_return true;
+        {
+          std::lock_guard lock(shared_->mutex);
+          if (next_ != shared_->end() || shared_->closed) co_return true;
+        }
+        if (!notify_) {
+          notify_ = std::make_shared<Notify>(co_await boost::asio::this_coro::executor);
+          std::lock_guard lock(shared_->mutex);
+          shared_->waiters.push_back(notify_);
+          continue;  // re-check: a message may have come before we registered
+        }
+        if (!co_await notify_->wait()) co_return false;
+      }
     }
 
     // Waits for the next message, lag report or Closed. Honours cancellation (the wait
@@ -96,13 +142,7 @@ class Broadcast {
       for (;;) {
         auto r = try_recv();
         if (r.kind != Received<T>::Kind::empty) co_return r;
-        if (!notify_) {
-          notify_ = std::make_shared<Notify>(co_await boost::asio::this_coro::executor);
-          std::lock_guard lock(shared_->mutex);
-          shared_->waiters.push_back(notify_);
-          continue;  // re-check: a message may have come before we registered
-        }
-        if (!co_await notify_->wait()) {
+        if (!co_await ready()) {
           Received<T> closed;
           closed.kind = Received<T>::Kind::closed;
           co_return closed;
@@ -116,7 +156,8 @@ class Broadcast {
     void release() {
       if (!shared_) return;
       std::lock_guard lock(shared_->mutex);
-      --shared_->receivers;
+      shared_->positions.erase(shared_->positions.find(next_));
+      shared_->drop_passed();
       std::erase_if(shared_->waiters, [&](auto& w) {
         auto p = w.lock();
         return !p || p == notify_;
@@ -148,7 +189,7 @@ class Broadcast {
     size_t receivers;
     {
       std::lock_guard lock(shared_->mutex);
-      receivers = shared_->receivers;
+      receivers = shared_->positions.size();
       if (receivers == 0) return 0;
       shared_->buffer.push_back(std::move(message));
       if (shared_->buffer.size() > shared_->capacity) {
@@ -163,13 +204,14 @@ class Broadcast {
 
   Receiver subscribe() {
     std::lock_guard lock(shared_->mutex);
-    ++shared_->receivers;
-    return Receiver(shared_, shared_->head + shared_->buffer.size());
+    const uint64_t next = shared_->end();
+    shared_->positions.insert(next);
+    return Receiver(shared_, next);
   }
 
   size_t receiver_count() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->receivers;
+    return shared_->positions.size();
   }
 
  private:

@@ -1,11 +1,12 @@
 #pragma once
-// Child processes: spawn a program with its output captured, wait for it under a time
+// Child processes: run a program with its output captured, wait for it under a time
 // limit, kill its process group when the limit passes.
 //
-// Every child is started the same way (see spawn_child): it leads a new process group of
-// its own, reads standard input from /dev/null, writes standard output and standard error
-// to pipes of ours, has an empty signal mask and default signal dispositions, and inherits
-// no other descriptor. Its environment is the program's own with `env` set on top.
+// Every child is started the same way as a service (platform/process_group.hpp): it leads
+// a new process group of its own, reads standard input from /dev/null, writes standard
+// output and standard error to pipes of ours, has an empty signal mask and default signal
+// dispositions, and inherits no other descriptor. Its environment is the program's own with
+// `env` set on top.
 //
 // run_process is a coroutine for the run time: it never blocks a thread while it waits.
 // Cancelling it (or destroying its frame) kills the child's group and reaps the child.
@@ -29,7 +30,7 @@
 namespace zorvik {
 
 struct ProcessSpec {
-  // A path, or a bare name looked up in the program's own PATH.
+  // A path, or a bare name looked up on the child's PATH (ours unless `env` sets one).
   std::string program;
   // Arguments after argv[0] (argv[0] is `program`).
   std::vector<std::string> args;
@@ -55,23 +56,13 @@ struct ProcessOutput {
 // never blocks on a full pipe.
 inline constexpr size_t kProcessOutputCap = 16 * 1024 * 1024;
 
-// A started child: its pid (also its process-group id) and our ends of its pipes.
-// The caller owns the descriptors and must reap the child.
-struct SpawnedChild {
-  pid_t pid = -1;
-  int out_fd = -1;
-  int err_fd = -1;
-};
-
-// Starts the child as described at the top. Fails (code "spawn_failed", detail naming the
-// program and the system error) when the program cannot be executed, the working directory
-// does not exist or a pipe cannot be made. Blocking only for the fork/exec itself.
-Result<SpawnedChild> spawn_child(const ProcessSpec& spec);
-
 // Runs the child to its end and collects its output. The limit counts from the start and
 // covers both the exit and the end of both output streams; when it passes, the whole group
-// is killed with SIGKILL, the child is reaped and the output has timed_out set. Fails only
-// as spawn_child fails.
+// is killed with SIGKILL, the child is reaped and the output has timed_out set, also when
+// the child itself had already exited and only something it left behind kept a stream
+// open. Fails (code "spawn_failed", detail naming the program and the system error) when
+// the program cannot be executed, the working directory does not exist or a pipe cannot be
+// made.
 boost::asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono::milliseconds limit,
                                                           size_t output_cap = kProcessOutputCap);
 
@@ -86,5 +77,9 @@ inline constexpr size_t kStreamChunkSize = 4096;
 // runs; the output is still collected in full (no cap) and returned at the end.
 boost::asio::awaitable<Result<ProcessOutput>> run_process_streamed(ProcessSpec spec, std::chrono::milliseconds limit,
                                                                    OutputChunkFn on_chunk);
+
+// run_process on a context of its own, for callers that may block (start-up). Blocking.
+Result<ProcessOutput> run_process_blocking(ProcessSpec spec, std::chrono::milliseconds limit,
+                                           size_t output_cap = kProcessOutputCap);
 
 }  // namespace zorvik

@@ -30,7 +30,9 @@
 namespace zorvik {
 
 // The project's log file: "{id}.log" in the engine's log folder. The write lock is held for
-// a whole write-and-rotate step and for removal; the file is opened on the first line.
+// a whole write-and-rotate step and for removal; the file is opened on the first line. Once
+// removed it takes no more lines: a reader left over from the removed project must not
+// write into (or rotate) the file of a new project with the same id.
 struct LogFile {
   explicit LogFile(std::filesystem::path p) : path(std::move(p)) {}
   ~LogFile();  // closes the file when it is open
@@ -39,7 +41,8 @@ struct LogFile {
   const std::filesystem::path path;
   std::mutex write_lock;
   std::mutex file_lock;
-  int fd = -1;  // under file_lock; -1 while closed
+  int fd = -1;           // under file_lock; -1 while closed
+  bool removed = false;  // under file_lock; a removed file is never opened again
 };
 
 // What a handle shares with its engine.

@@ -67,4 +67,9 @@ class LoginPathCell {
 // The process-wide login-shell PATH (one LoginPathCell for the life of the process).
 boost::asio::awaitable<std::string> login_shell_env();
 
+// Test seam: forgets the process-wide PATH, so that the next login_shell_env() captures it
+// again (tests that change SHELL or PATH run in one process one after another). A capture
+// already under way finishes into the forgotten cell.
+void reset_login_shell_env_for_testing();
+
 }  // namespace zorvik

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "cli/task_set.hpp"
 #include "zorvik/cli/agent_files.hpp"
 #include "zorvik/cli/agent_meta.hpp"
 #include "zorvik/cli/attribution.hpp"
@@ -14,6 +13,7 @@
 #include "zorvik/cli/install_evidence.hpp"
 #include "zorvik/cli/probe.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/run_limited.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/shell_env.hpp"
 #include "zorvik/text.hpp"
@@ -212,7 +212,7 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   auto probe_one_version = [unversioned, login_path](size_t n) {
     return version_probe_task(unversioned[n].first, unversioned[n].second, login_path);
   };
-  auto versions = co_await cli_scan::run_limited<std::pair<size_t, std::optional<std::string>>>(
+  auto versions = co_await run_limited<std::pair<size_t, std::optional<std::string>>>(
       unversioned.size(), kProbesInFlight, std::move(probe_one_version));
   for (auto& v : versions)
     if (v && v->second) entries[v->first].version = std::move(v->second);
@@ -226,7 +226,7 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   auto probe_one_signature = [candidates](size_t n) {
     return probe_code_signature(candidates[n].second, candidates[n].first);
   };
-  auto signatures = co_await cli_scan::run_limited<std::pair<size_t, std::optional<bool>>>(
+  auto signatures = co_await run_limited<std::pair<size_t, std::optional<bool>>>(
       candidates.size(), kProbesInFlight, std::move(probe_one_signature));
   for (auto& s : signatures)
     if (s && s->second) entries[s->first].code_signed = s->second;

@@ -25,6 +25,16 @@ bool injected(WriteStep step) {
   return false;
 }
 
+// Writers of one target take turns: the temporary sibling has a fixed name, so two
+// overlapping writes would otherwise truncate and rename each other's file. Striped by
+// path, so the table stays small whatever is written.
+constexpr size_t kWriterStripes = 16;
+std::mutex writer_stripes[kWriterStripes];
+
+std::mutex& writer_lock(const fs::path& target) {
+  return writer_stripes[std::hash<std::string>{}(target.lexically_normal().string()) % kWriterStripes];
+}
+
 int fsync_retry(int fd) {
   int rc;
   do rc = ::fsync(fd);
@@ -55,6 +65,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
     }
   }
   const fs::path tmp = temp_sibling(target);
+  std::lock_guard turn(writer_lock(target));
   if (injected(WriteStep::open)) return platform::os_error("create " + tmp.string());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
   if (fd < 0) return platform::os_error("create " + tmp.string());

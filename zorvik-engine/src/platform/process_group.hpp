@@ -1,19 +1,23 @@
 #pragma once
-// Process groups of services: spawning a child as the leader of a new group, signalling and
-// probing the group, and reaping the child. Linux implementation in process_group_linux.cpp.
+// Child processes at the OS edge: the one way the program starts a child (services, probes,
+// package managers, lsof, git), and signalling, probing and reaping process groups.
+// Linux implementation in process_group_linux.cpp.
 //
 // Spawn steps, each for a reason:
-//  - setpgid(0, 0): the child leads a new group, so a stop reaches everything it spawns;
-//  - stdin from /dev/null: a service never reads the program's terminal;
-//  - stdout/stderr to pipes (or /dev/null): the engine reads them;
+//  - the child leads a new group, so one signal reaches everything it spawns;
+//  - stdin from /dev/null: a child never reads the program's terminal;
+//  - stdout/stderr to pipes: the caller reads them;
 //  - signal mask cleared and every disposition reset to default: an ignored SIGPIPE or a
 //    blocked SIGTERM would otherwise survive exec;
-//  - every other descriptor closed: a service never inherits the API's listening socket.
-// A failure before exec (working folder missing, program not executable) comes back to the
-// caller as the error text of the failed step, through a close-on-exec error pipe.
+//  - every other descriptor closed: a child never inherits the API's listening socket;
+//  - posix_spawn, not fork: the child shares our memory until it execs, so starting one
+//    costs the same however large the program has grown.
+// A failure before exec (working folder missing, program not found or not executable)
+// comes back to the caller as the error text of the failed step.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,16 +27,15 @@
 namespace zorvik::platform {
 
 struct SpawnRequest {
-  std::string program;              // path or name found on the child's PATH
+  std::string program;              // a path, or a bare name looked up on the PATH of `env`
   std::vector<std::string> argv;    // argv[0] included
   std::string cwd;                  // empty: inherit
   std::vector<std::string> env;     // "NAME=value" entries, the whole environment
-  bool capture_output = true;       // false: stdout and stderr go to /dev/null
 };
 
 struct SpawnedChild {
   pid_t pid = -1;       // also the process group id
-  int stdout_fd = -1;   // read ends, close-on-exec; -1 without capture
+  int stdout_fd = -1;   // read ends, close-on-exec; the caller closes them
   int stderr_fd = -1;
 };
 
@@ -66,12 +69,8 @@ pid_t own_process_group();
 // A group id that may be signalled: not 0, not 1 (init), not our own group.
 bool signallable_group(pid_t pgid);
 
-// Runs a child to completion, capturing its standard output, for at most `timeout_ms`
-// (then its group is killed and nothing is returned). Blocking. Nothing when it cannot run.
-struct Captured {
-  ExitStatus status;
-  std::string out;
-};
-std::optional<Captured> run_capture_blocking(const SpawnRequest& request, int timeout_ms);
+// When the process `pid` started, in ms since the Unix epoch (from its age, so a wall clock
+// set since then moves it too). Nothing when the process is gone or cannot be read.
+std::optional<uint64_t> process_start_ms(pid_t pid);
 
 }  // namespace zorvik::platform

@@ -2,16 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace zorvik::platform {
@@ -19,124 +22,107 @@ namespace {
 
 std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-void close_from(int lowest) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, lowest, ~0U, 0) == 0) return;
-#endif
-  long max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = lowest; fd < (max > 0 ? max : 1024); ++fd) ::close(fd);
+Error spawn_error(int err) { return Error{"spawn_failed", os_text(err), std::nullopt}; }
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// The file execvp would run for a bare `name`: the first executable regular file on the
+// PATH of the child's environment (relative entries count from the child's folder). The
+// error is execvp's: EACCES when only unusable files were found, else ENOENT.
+Result<std::string> find_on_path(const std::string& name, const std::vector<std::string>& env,
+                                 const std::string& cwd) {
+  std::string path = "/bin:/usr/bin";  // execvp's own default
+  for (const auto& e : env)
+    if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+  int err = ENOENT;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    if (dir.front() != '/' && !cwd.empty()) dir = cwd + "/" + dir;
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      err = EACCES;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return spawn_error(err);
 }
 
-// Writes errno to the error pipe and ends the child. Only async-signal-safe calls.
-[[noreturn]] void child_fail(int err_fd) {
-  int e = errno;
-  ssize_t ignored = ::write(err_fd, &e, sizeof e);
-  (void)ignored;
-  ::_exit(127);
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
 }
+
+// Owns the resources of one spawn attempt so that every early return cleans up.
+struct SpawnParts {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ok = false, attr_ok = false;
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  ~SpawnParts() {
+    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
 Result<SpawnedChild> spawn_group_leader(const SpawnRequest& req) {
-  auto fail_with = [](int err) { return Error{"spawn_failed", os_text(err), std::nullopt}; };
-  for (const auto& s : req.argv)
-    if (s.find('\0') != std::string::npos) return Error{"spawn_failed", "argument contains a NUL byte", std::nullopt};
-
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-  std::vector<char*> argv;
-  for (const auto& a : req.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : req.env) {
-    envp.push_back(const_cast<char*>(e.c_str()));
-  }
-  envp.push_back(nullptr);
-
-  int out[2] = {-1, -1}, err[2] = {-1, -1}, status_pipe[2] = {-1, -1};
-  auto close_all = [&] {
-    for (int fd : {out[0], out[1], err[0], err[1], status_pipe[0], status_pipe[1]})
-      if (fd >= 0) ::close(fd);
-  };
-  if (req.capture_output && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
-    int e = errno;
-    close_all();
-    return fail_with(e);
-  }
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_all();
-    return fail_with(e);
-  }
-  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devnull < 0) {
-    int e = errno;
-    close_all();
-    return fail_with(e);
-  }
-  const bool search_path = req.program.find('/') == std::string::npos;
-
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(devnull);
-    close_all();
-    return fail_with(e);
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);  // fails harmlessly for KILL/STOP
-    if (::dup2(devnull, 0) < 0) child_fail(status_pipe[1]);
-    if (::dup2(req.capture_output ? out[1] : devnull, 1) < 0) child_fail(status_pipe[1]);
-    if (::dup2(req.capture_output ? err[1] : devnull, 2) < 0) child_fail(status_pipe[1]);
-    // Keep only 0-2 and the status pipe (close-on-exec, closes itself at exec).
-    int keep = status_pipe[1];
-    if (keep != 3) {
-      if (::dup3(keep, 3, O_CLOEXEC) < 0) child_fail(keep);
-      keep = 3;
-    }
-    close_from(4);
-    if (!req.cwd.empty() && ::chdir(req.cwd.c_str()) != 0) child_fail(keep);
-    if (search_path) {
-      // execvpe searches the PATH of the environment we hand over, not ours.
-      ::environ = envp.data();
-      ::execvp(req.program.c_str(), argv.data());
-    } else {
-      ::execve(req.program.c_str(), argv.data(), envp.data());
-    }
-    child_fail(keep);
+  if (has_nul(req.program) || has_nul(req.cwd) || std::any_of(req.argv.begin(), req.argv.end(), has_nul) ||
+      std::any_of(req.env.begin(), req.env.end(), has_nul))
+    return Error{"spawn_failed", "argument contains a NUL byte", std::nullopt};
+  std::string program = req.program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_on_path(program, req.env, req.cwd);
+    if (!found) return found.error();
+    program = std::move(*found);
   }
 
-  ::close(devnull);
-  ::close(status_pipe[1]);
-  status_pipe[1] = -1;
-  if (req.capture_output) {
-    ::close(out[1]);
-    ::close(err[1]);
-    out[1] = err[1] = -1;
-  }
-  int child_errno = 0;
-  ssize_t n;
-  do n = ::read(status_pipe[0], &child_errno, sizeof child_errno);
-  while (n < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  status_pipe[0] = -1;
-  if (n == sizeof child_errno) {
-    // The child failed before exec; reap it and report why.
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    close_all();
-    return fail_with(child_errno);
-  }
-  SpawnedChild child;
-  child.pid = pid;
-  child.stdout_fd = out[0];
-  child.stderr_fd = err[0];
+  SpawnParts p;
+  if (::pipe2(p.out, O_CLOEXEC) != 0 || ::pipe2(p.err, O_CLOEXEC) != 0) return spawn_error(errno);
+
+  // The steps run in the child in this order; posix_spawn returns the error of the first
+  // that fails (a missing folder gives chdir's ENOENT, a bad program exec's).
+  if (int rc = posix_spawn_file_actions_init(&p.actions); rc != 0) return spawn_error(rc);
+  p.actions_ok = true;
+  int rc = posix_spawn_file_actions_addopen(&p.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.out[1], 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.err[1], 2);
+  // Every other descriptor, whether or not it was opened with O_CLOEXEC.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&p.actions, 3);
+  if (rc == 0 && !req.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&p.actions, req.cwd.c_str());
+  if (rc != 0) return spawn_error(rc);
+
+  if (rc = posix_spawnattr_init(&p.attr); rc != 0) return spawn_error(rc);
+  p.attr_ok = true;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&p.attr, &none);
+  posix_spawnattr_setsigdefault(&p.attr, &all);
+  posix_spawnattr_setpgroup(&p.attr, 0);
+  posix_spawnattr_setflags(&p.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::vector<std::string> argv_strings = req.argv.empty() ? std::vector<std::string>{req.program} : req.argv;
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(req.env);
+  pid_t pid = -1;
+  if (rc = ::posix_spawn(&pid, program.c_str(), &p.actions, &p.attr, argv.data(), envp.data()); rc != 0)
+    return spawn_error(rc);
+
+  SpawnedChild child{pid, p.out[0], p.err[0]};
+  p.out[0] = p.err[0] = -1;  // handed to the caller; the write ends close with `p`
   return child;
 }
 
@@ -212,33 +198,30 @@ GroupState probe_group(pid_t pgid) {
 
 pid_t own_process_group() { return ::getpgrp(); }
 
-std::optional<Captured> run_capture_blocking(const SpawnRequest& request, int timeout_ms) {
-  auto child = spawn_group_leader(request);
-  if (!child) return std::nullopt;
-  ::close(child->stderr_fd);
-  Captured cap;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      ::kill(-child->pid, SIGKILL);
-      ::close(child->stdout_fd);
-      wait_child(child->pid);
-      return std::nullopt;
-    }
-    pollfd p{child->stdout_fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    cap.out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(child->stdout_fd);
-  cap.status = wait_child(child->pid);
-  return cap;
+std::optional<uint64_t> process_start_ms(pid_t pid) {
+  // Field 22 of /proc/{pid}/stat is the start in clock ticks after boot; /proc/uptime is
+  // now in seconds after boot. Their difference is the age, whatever the wall clock did.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  if (start_ticks == 0) return std::nullopt;
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime_s = 0;
+  if (!(uptime_file >> uptime_s)) return std::nullopt;
+  const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_s <= 0) return std::nullopt;
+  const double age_s = std::max(0.0, uptime_s - static_cast<double>(start_ticks) / static_cast<double>(ticks_per_s));
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto age_ms = static_cast<long long>(age_s * 1000);
+  return now > age_ms ? static_cast<uint64_t>(now - age_ms) : 0;
 }
 
 }  // namespace zorvik::platform

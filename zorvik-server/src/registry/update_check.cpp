@@ -1,10 +1,9 @@
 #include "zorvik/registry/update_check.hpp"
 
-#include <mutex>
 #include <utility>
 
-#include "registry_fetch.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/run_limited.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/text.hpp"
 
@@ -50,15 +49,12 @@ boost::asio::awaitable<void> check_updates(std::shared_ptr<Engine> engine, std::
   CheckGroups groups = build_check_groups(snapshot, keys, force, now_ms());
   std::vector<std::pair<VersionSource, IdentifierMap>> work(groups.begin(), groups.end());
 
+  // Each task gets its own copies: a task may outlive this frame when it is cancelled.
+  auto lookup_group = [settings, work](size_t i) { return lookup_latest_task(settings, work[i].first, work[i].second); };
+  auto answers = co_await run_limited<GroupAnswer>(work.size(), kGroupsAtOnce, std::move(lookup_group));
   std::map<std::string, LatestInfo> results;
-  std::mutex results_mutex;  // groups finish on several threads; held only to merge
-  co_await registry_detail::run_bounded(work.size(), kGroupsAtOnce, [&](size_t i) -> boost::asio::awaitable<void> {
-    VersionSource source = work[i].first;
-    IdentifierMap identifiers = work[i].second;
-    GroupAnswer got = co_await lookup_latest_task(settings, std::move(source), std::move(identifiers));
-    std::lock_guard lock(results_mutex);
-    merge_check_results(results, got.identifiers, got.answer);
-  });
+  for (const auto& got : answers)
+    if (got) merge_check_results(results, got->identifiers, got->answer);
   if (results.empty()) co_return;
   // The commit writes cli-cache.json: file work, off the run time's threads.
   co_await run_blocking(settings->request_pool(), [&] { commit_cli_catalog(engine->cli(), std::move(results)); });
