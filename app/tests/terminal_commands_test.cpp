@@ -147,7 +147,7 @@ TEST_F(TerminalCommands, OpenFailures) {
        R"(err {"code":"open_terminal_failed","detail":"kitty exit code 3"})"},
       {"Kitty", "#!/bin/sh\nkill -9 $$\n", R"(err {"code":"open_terminal_failed","detail":"kitty exit code -1"})"},
       {"Kitty", "not a program\n",
-       R"x(err {"code":"open_terminal_failed","detail":"kitty: exec: Exec format error (os error 8)"})x"},
+       R"x(err {"code":"open_terminal_failed","detail":"spawn kitty: Exec format error (os error 8)"})x"},
   };
   for (const Case& c : cases) {
     fs::remove(bin() / "kitty");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -165,6 +166,49 @@ TEST(Process, OutputBeyondTheCapIsDroppedWithoutBlockingTheChild) {
   EXPECT_EQ(r->out.size(), 1000u);
   EXPECT_EQ(r->err, "done\n");
   EXPECT_TRUE(r->success());
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Waits (bounded) until the detached child has ended, then reaps it.
+std::optional<int> wait_detached(const DetachedChild& child) {
+  for (int i = 0; i < 6000; ++i) {
+    if (auto code = reap_child(child.pid)) return code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+TEST(Process, DetachedChildLeadsItsOwnSessionInItsFolder) {
+  testing::TempHome home;
+  auto report = home.root() / "report";
+  // The child writes what it sees to a file: its output goes nowhere.
+  auto child = spawn_detached({.program = "/bin/sh",
+                               .args = {"-c", "echo out; echo err >&2; "
+                                              "echo $(awk '{print $6}' /proc/$$/stat) $$ $(pwd) > \"$REPORT\""},
+                               .cwd = home.root(),
+                               .env = {{"REPORT", report.string()}}});
+  ASSERT_TRUE(child.ok()) << child.error().detail;
+  EXPECT_EQ(wait_detached(*child), 0);
+  ::close(child->exit_fd);
+  std::ifstream in(report);
+  std::string sid, pid, cwd;
+  in >> sid >> pid >> cwd;
+  EXPECT_EQ(sid, pid) << "the child leads a new session";
+  EXPECT_EQ(cwd, home.root().string());
+
+  auto failing = spawn_detached({.program = "/bin/sh", .args = {"-c", "exit 3"}});
+  ASSERT_TRUE(failing.ok());
+  EXPECT_EQ(wait_detached(*failing), 3);
+  ::close(failing->exit_fd);
+
+  auto missing = spawn_detached({.program = "/bin/sh", .cwd = home.root() / "gone"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().detail, "spawn /bin/sh: No such file or directory (os error 2)");
 }
 
 }  // namespace

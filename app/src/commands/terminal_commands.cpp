@@ -11,6 +11,7 @@
 #include "platform/launch.hpp"
 #include "terminal_apps.hpp"
 #include "zorvik/atomic_file.hpp"
+#include "zorvik/process.hpp"
 #include "zorvik/runtime.hpp"
 
 namespace zorvik_app::commands {
@@ -39,7 +40,7 @@ asio::awaitable<bool> exited(asio::posix::stream_descriptor& exit_fd) {
 // Reaps a launcher that outlived the watch whenever it ends.
 asio::awaitable<void> reap_later(pid_t pid, asio::posix::stream_descriptor exit_fd) {
   co_await exited(exit_fd);
-  (void)platform::reap_exited(pid);
+  (void)zorvik::reap_child(pid);
 }
 
 }  // namespace
@@ -105,7 +106,8 @@ asio::awaitable<CommandReply> terminal_open(App& app, json args) {
   if (!launcher) {
     co_return command_error("open_terminal_failed", "no program of " + std::string(terminal.name) + " on the PATH");
   }
-  auto launched = platform::launch_detached(*launcher, folder);
+  // The launcher goes by name: the child finds it on the same PATH that find_launcher searched.
+  auto launched = zorvik::spawn_detached({.program = launcher->filename().string(), .cwd = folder});
   if (!launched) co_return command_error("open_terminal_failed", launched.error().detail);
 
   auto ex = co_await asio::this_coro::executor;
@@ -117,7 +119,7 @@ asio::awaitable<CommandReply> terminal_open(App& app, json args) {
     zorvik::spawn_logged(ex, reap_later(launched->pid, std::move(exit_fd)), "terminal reaper");
     co_return ordered_json(nullptr);
   }
-  int code = platform::reap_exited(launched->pid).value_or(-1);
+  int code = zorvik::reap_child(launched->pid).value_or(-1);
   if (code == 0) co_return ordered_json(nullptr);
   co_return command_error("open_terminal_failed", launcher->filename().string() + " exit code " + std::to_string(code));
 }

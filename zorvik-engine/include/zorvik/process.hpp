@@ -78,6 +78,19 @@ inline constexpr size_t kStreamChunkSize = 4096;
 boost::asio::awaitable<Result<ProcessOutput>> run_process_streamed(ProcessSpec spec, std::chrono::milliseconds limit,
                                                                    OutputChunkFn on_chunk);
 
+// A program that outlives the request and the program itself (a terminal emulator opened on
+// a folder): started like every other child, except that it leads a new session (no
+// controlling terminal) and writes to /dev/null. Fails as run_process does.
+struct DetachedChild {
+  pid_t pid = -1;
+  int exit_fd = -1;  // turns readable once the child has ended; the caller closes it
+};
+Result<DetachedChild> spawn_detached(ProcessSpec spec);
+
+// The exit status of an ended child (-1 when a signal ended it), reaping it; nothing while
+// it runs.
+std::optional<int> reap_child(pid_t pid);
+
 // run_process on a context of its own, for callers that may block (start-up). Blocking.
 Result<ProcessOutput> run_process_blocking(ProcessSpec spec, std::chrono::milliseconds limit,
                                            size_t output_cap = kProcessOutputCap);

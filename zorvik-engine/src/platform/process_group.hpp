@@ -31,11 +31,14 @@ struct SpawnRequest {
   std::vector<std::string> argv;    // argv[0] included
   std::string cwd;                  // empty: inherit
   std::vector<std::string> env;     // "NAME=value" entries, the whole environment
+  // A program that outlives the request (a terminal emulator): it leads a new session
+  // instead of only a new group, and its output goes to /dev/null instead of pipes.
+  bool detached = false;
 };
 
 struct SpawnedChild {
   pid_t pid = -1;       // also the process group id
-  int stdout_fd = -1;   // read ends, close-on-exec; the caller closes them
+  int stdout_fd = -1;   // read ends, close-on-exec; the caller closes them (-1 when detached)
   int stderr_fd = -1;
 };
 

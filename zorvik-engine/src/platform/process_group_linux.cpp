@@ -90,15 +90,21 @@ Result<SpawnedChild> spawn_group_leader(const SpawnRequest& req) {
   }
 
   SpawnParts p;
-  if (::pipe2(p.out, O_CLOEXEC) != 0 || ::pipe2(p.err, O_CLOEXEC) != 0) return spawn_error(errno);
+  if (!req.detached && (::pipe2(p.out, O_CLOEXEC) != 0 || ::pipe2(p.err, O_CLOEXEC) != 0)) return spawn_error(errno);
 
   // The steps run in the child in this order; posix_spawn returns the error of the first
   // that fails (a missing folder gives chdir's ENOENT, a bad program exec's).
   if (int rc = posix_spawn_file_actions_init(&p.actions); rc != 0) return spawn_error(rc);
   p.actions_ok = true;
   int rc = posix_spawn_file_actions_addopen(&p.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.out[1], 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.err[1], 2);
+  if (req.detached) {
+    // Nobody reads a detached child's output: a pipe would fill, or break when we exit.
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&p.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, 1, 2);
+  } else {
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.out[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.err[1], 2);
+  }
   // Every other descriptor, whether or not it was opened with O_CLOEXEC.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&p.actions, 3);
   if (rc == 0 && !req.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&p.actions, req.cwd.c_str());
@@ -112,7 +118,9 @@ Result<SpawnedChild> spawn_group_leader(const SpawnRequest& req) {
   posix_spawnattr_setsigmask(&p.attr, &none);
   posix_spawnattr_setsigdefault(&p.attr, &all);
   posix_spawnattr_setpgroup(&p.attr, 0);
-  posix_spawnattr_setflags(&p.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A new session also makes a new group, led by the child, without a controlling terminal.
+  const short group_flag = req.detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&p.attr, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::vector<std::string> argv_strings = req.argv.empty() ? std::vector<std::string>{req.program} : req.argv;
   auto argv = c_strings(argv_strings);

@@ -80,20 +80,28 @@ asio::awaitable<void> wait_ended(asio::posix::stream_descriptor& pidfd, bool& en
   ended = !ec;
 }
 
+platform::SpawnRequest spawn_request(const ProcessSpec& spec, bool detached) {
+  platform::SpawnRequest request{spec.program, {spec.program}, spec.cwd ? spec.cwd->string() : std::string(),
+                                 child_environment(spec.env), detached};
+  request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
+  return request;
+}
+
+Error spawn_failure(const ProcessSpec& spec, const std::string& why) {
+  return Error{"spawn_failed", "spawn " + spec.program + ": " + why, std::nullopt};
+}
+
 asio::awaitable<Result<ProcessOutput>> run_child(ProcessSpec spec, std::chrono::milliseconds limit, size_t output_cap,
                                                  const OutputChunkFn* on_chunk) {
   auto ex = co_await asio::this_coro::executor;
-  platform::SpawnRequest request{spec.program, {spec.program}, spec.cwd ? spec.cwd->string() : std::string(),
-                                 child_environment(spec.env)};
-  request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
-  auto spawned = platform::spawn_group_leader(request);
-  if (!spawned) co_return Error{"spawn_failed", "spawn " + spec.program + ": " + spawned.error().detail, std::nullopt};
+  auto spawned = platform::spawn_group_leader(spawn_request(spec, false));
+  if (!spawned) co_return spawn_failure(spec, spawned.error().detail);
   ChildGuard guard{spawned->pid};
   asio::posix::stream_descriptor out(ex, spawned->stdout_fd);
   asio::posix::stream_descriptor err(ex, spawned->stderr_fd);
 
   int pidfd = platform::open_exit_fd(spawned->pid);
-  if (pidfd < 0) co_return Error{"spawn_failed", "spawn " + spec.program + ": no process descriptor", std::nullopt};
+  if (pidfd < 0) co_return spawn_failure(spec, "no process descriptor");
   asio::posix::stream_descriptor exit_fd(ex, pidfd);
 
   ProcessOutput result;
@@ -124,6 +132,25 @@ asio::awaitable<Result<ProcessOutput>> run_child(ProcessSpec spec, std::chrono::
 asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec, std::chrono::milliseconds limit,
                                                    size_t output_cap) {
   co_return co_await run_child(std::move(spec), limit, output_cap, nullptr);
+}
+
+Result<DetachedChild> spawn_detached(ProcessSpec spec) {
+  auto spawned = platform::spawn_group_leader(spawn_request(spec, true));
+  if (!spawned) return spawn_failure(spec, spawned.error().detail);
+  int pidfd = platform::open_exit_fd(spawned->pid);
+  if (pidfd < 0) {
+    // Without a pidfd nobody could learn of the exit: end the child rather than leak it.
+    platform::signal_group(spawned->pid, SIGKILL);
+    platform::wait_child(spawned->pid);
+    return spawn_failure(spec, "no process descriptor");
+  }
+  return DetachedChild{spawned->pid, pidfd};
+}
+
+std::optional<int> reap_child(pid_t pid) {
+  auto status = platform::try_reap(pid);
+  if (!status) return std::nullopt;
+  return status->code.value_or(-1);
 }
 
 asio::awaitable<Result<ProcessOutput>> run_process_streamed(ProcessSpec spec, std::chrono::milliseconds limit,
