@@ -11,7 +11,7 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 build-test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON -DZORVIK_RELEASE_JOBS=$(JOBS)
 	cmake --build build/test -j $(JOBS)
 
 # Without a display the program runs under a virtual one (and its own session bus), so that

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "config/app_config.hpp"
 #include "terminal_apps.hpp"
 #include "zorvik/data_dir.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
@@ -115,11 +114,11 @@ void migrate_legacy_data_folder() {
   migrate_legacy_data_folder(*data, *legacy);
 }
 
-std::optional<std::string> read_trimmed_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !zorvik::is_valid_utf8(text)) return std::nullopt;
+std::optional<std::string> read_trimmed_text(const fs::path& file_path) {
+  // A settings word is a few bytes; anything much larger is not one.
+  auto file = zorvik::read_data_file(file_path, 64 * 1024);
+  if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return std::nullopt;
+  const std::string& text = file.bytes;
   auto cps = code_points(text);
   size_t first = 0, last = cps.size();
   while (first < last && is_unicode_space(cps[first].second)) ++first;

@@ -47,8 +47,9 @@ std::optional<AppConfig> build_config() {
 }  // namespace
 
 int main() {
-  // Before any thread exists, so that only the signal thread receives SIGTERM and SIGINT.
-  zorvik_app::platform::block_exit_signals();
+  // At once: from here on SIGTERM and SIGINT only wake the signal road, whichever thread the
+  // kernel hands them to.
+  zorvik_app::platform::install_exit_signal_handler();
 
   auto config = build_config();
   if (!config) fatal("the generated application configuration failed during its creation");

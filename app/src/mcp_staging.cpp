@@ -1,25 +1,26 @@
 #include "mcp_staging.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "config/app_config.hpp"
 #include "data_folder.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/file_mode.hpp"
+#include "zorvik/data_file.hpp"
 
 namespace zorvik_app {
 namespace fs = std::filesystem;
 
 namespace {
 
+// The program is a few MiB (more in a sanitizer build); a staged copy far larger is simply
+// replaced.
+constexpr size_t kProgramLimit = 512 * 1024 * 1024;
+
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto file = zorvik::read_data_file(p, kProgramLimit);
+  if (file.outcome != zorvik::FileRead::ok) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 }  // namespace

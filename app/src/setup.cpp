@@ -1,8 +1,8 @@
 #include "setup.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include <boost/asio/strand.hpp>
 
 #include "api_port.hpp"
 #include "bridge/forwarders.hpp"
@@ -20,6 +20,7 @@
 #include "zorvik/monitor.hpp"
 #include "zorvik/data_dir.hpp"
 #include "zorvik/network_config.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
@@ -30,11 +31,9 @@ namespace {
 // network.json, when it reads as a NetworkConfig, becomes the process-wide configuration;
 // anything else leaves the initial one, without a message.
 void apply_network_file(const fs::path& data) {
-  std::ifstream in(data / "network.json", std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !zorvik::is_valid_utf8(text)) return;
-  if (auto config = zorvik::read_network_config(text)) zorvik::set_network_config(std::move(*config));
+  auto file = zorvik::read_data_file(data / "network.json", 1024 * 1024);
+  if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return;
+  if (auto config = zorvik::read_network_config(file.bytes)) zorvik::set_network_config(std::move(*config));
 }
 
 }  // namespace
@@ -66,7 +65,11 @@ zorvik::Result<void> setup(App& app) {
   // 6. Engine tasks: the watcher of adopted services, the initial tool scan, the engine monitor.
   app.runtime.spawn(zorvik::watch_adopted(engine), "watch adopted");
   app.runtime.spawn(engine->scan_cli_tools(app.runtime.blocking_pool()), "tool scan");
-  app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
+  // The monitor waits on a timer and two channels at once; those waits complete on any
+  // worker thread, and Asio's wait-for-one group is not safe against that (a use-after-free
+  // under 100 services starting together). A strand serialises them.
+  zorvik::spawn_logged(boost::asio::make_strand(app.runtime.executor()),
+                       zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
 
   // 7. Application menu: built by its own part.
 
@@ -106,7 +109,7 @@ zorvik::Result<void> setup(App& app) {
   app.runtime.spawn(forward_cli_action_log(app.shell, engine->cli().action_log_events.subscribe()),
                     "forward cli-action-log");
   app.runtime.spawn(service_notification_task(app, engine, engine->service_events().subscribe(),
-                                              platform::desktop_notifier(app.runtime)),
+                                              platform::desktop_notifier(app.shell)),
                     "service notifications");
 
   // 11. Demo data: seeded when asked for, else leftovers leave the catalog.

@@ -18,8 +18,9 @@ namespace zorvik_app {
 // AppState is registered; nothing otherwise. Main thread; blocks.
 void run_exit_road(const AppStateStore& states);
 
-// Starts the signal thread (platform::block_exit_signals must have run first). When the
-// signal wait fails the thread ends in silence.
+// Starts the signal thread (platform::install_exit_signal_handler must have run first; a
+// signal received since then is taken at once). When the wait fails the thread ends in
+// silence.
 void spawn_exit_signal_task(std::shared_ptr<zorvik::Engine> engine);
 
 }  // namespace zorvik_app

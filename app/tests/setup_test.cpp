@@ -1,8 +1,14 @@
 #include "setup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "app_fixture.hpp"
+#include "zorvik/data_file.hpp"
 #include "commands/info_commands.hpp"
 
 namespace zorvik_app {
@@ -13,10 +19,15 @@ namespace fs = std::filesystem;
 class Setup : public ::testing::Test {
  protected:
   ~Setup() override {
-    if (auto state = app.states.get()) zorvik::block_on_stop_all(*engine_handle(*state));
+    if (auto state = app.states.get()) {
+      engine = engine_handle(*state);
+      zorvik::block_on_stop_all(*engine);
+    }
     runtime.stop();
   }
   zorvik::testing::TempHome home;
+  // Outlives the run time: tasks still under way (the initial tool scan) end with it.
+  std::shared_ptr<zorvik::Engine> engine;
   zorvik::Runtime runtime{2, 2};
   testing::RecordingShell shell;
   AppConfig config = *generated_config(embedded_assets());
@@ -70,6 +81,119 @@ TEST_F(Setup, UnusableTokenFileLeavesTheCommandsWorking) {
     return false;
   }));
 }
+
+
+// Nothing in the data folder can stop or hang the start: each file that start-up reads, made
+// hostile in each way, leaves the program starting with that file's defaults.
+enum class Hostile { folder, fifo, dangling_link, huge, not_utf8 };
+const std::string kNotUtf8 = "en\xff\xfe\xc0{\"version\":1}";
+
+struct HostileCase {
+  const char* file;
+  Hostile kind;
+};
+
+std::string case_name(const ::testing::TestParamInfo<HostileCase>& info) {
+  static const char* kinds[] = {"folder", "fifo", "dangling_link", "huge", "not_utf8"};
+  std::string name = std::string(info.param.file) + "_" + kinds[static_cast<int>(info.param.kind)];
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+void make_hostile(const fs::path& p, Hostile kind) {
+  fs::create_directories(p.parent_path());
+  switch (kind) {
+    case Hostile::folder:
+      fs::create_directories(p / "inner");
+      break;
+    case Hostile::fifo:
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      break;
+    case Hostile::dangling_link:
+      fs::create_symlink(p.parent_path() / "nowhere", p);
+      break;
+    case Hostile::huge: {
+      // Sparse: 2 GiB that take no room, but whoever reads them whole takes 2 GiB.
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+      ::close(fd);
+      break;
+    }
+    case Hostile::not_utf8:
+      zorvik::testing::write_file(p, kNotUtf8);
+      break;
+  }
+}
+
+class HostileStartFiles : public Setup, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileStartFiles, StartGoesOnWithDefaults) {
+  const auto& c = GetParam();
+  fs::path data = home / "home/.local/share/dev.zorvik.app";
+  fs::path file = data / c.file;
+  make_hostile(file, c.kind);
+  fs::create_directories(home / "empty-bin");
+  ::setenv("PATH", (home / "empty-bin").c_str(), 1);  // the initial tool scan finds nothing
+  ::setenv("ZORVIK_API_PORT", "0", 1);
+
+  ::testing::internal::CaptureStderr();
+  auto started = std::async(std::launch::async, [this] { return setup(app); });
+  if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "start-up hangs on " << file;
+    // A reader stuck on the FIFO gets its end of file.
+    int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  auto result = started.get();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("ZORVIK_API_PORT");
+  ASSERT_TRUE(result) << result.error().detail;
+
+  auto state = app.states.get();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->locale, "zh");
+  EXPECT_EQ(state->terminal, "Terminal");
+  EXPECT_TRUE(engine_handle(*state)->list_projects().empty());
+
+  const std::string name = c.file;
+  std::error_code ec;
+  if (name == "projects.json") {
+    // A file that reads but does not parse is set aside whole; any other stays as it is.
+    if (c.kind == Hostile::not_utf8) {
+      EXPECT_EQ(zorvik::testing::read_file(data / "projects.json.bak"), kNotUtf8);
+    } else {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(file, ec)));
+      EXPECT_FALSE(fs::exists(data / "projects.json.bak"));
+    }
+  }
+  if (name == "agent-token") {
+    // A file that holds no token is replaced by a new one; one that cannot be replaced
+    // leaves the local API off and says so.
+    auto token = zorvik::read_data_file(file, 1024);
+    bool replaced = token.outcome == zorvik::FileRead::ok && token.bytes.size() == 64;
+    bool disabled = err.find("local API disabled (token read/write failed: ") != std::string::npos;
+    EXPECT_TRUE(replaced != disabled) << err;
+    EXPECT_EQ(replaced, c.kind == Hostile::huge || c.kind == Hostile::not_utf8) << err;
+  }
+}
+
+const char* const kStartFiles[] = {"projects.json", "network.json",   "cli-cache.json", "cli-user.json",
+                                   "cli-action-logs.json", "locale",  "terminal",       "agent-token",
+                                   "events.jsonl",  "bin/zorvik-mcp"};
+
+std::vector<HostileCase> all_hostile_cases() {
+  std::vector<HostileCase> out;
+  for (const char* file : kStartFiles) {
+    for (Hostile kind : {Hostile::folder, Hostile::fifo, Hostile::dangling_link, Hostile::huge, Hostile::not_utf8})
+      out.push_back({file, kind});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileStartFiles, ::testing::ValuesIn(all_hostile_cases()), case_name);
 
 std::string reply_text(const CommandReply& r) { return to_invoke_reply(r).value.dump(); }
 

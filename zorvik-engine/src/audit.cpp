@@ -1,12 +1,10 @@
 // The audit log: the engine's ring of recent events and the file events.jsonl.
 #include "zorvik/audit.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "log_rotation.hpp"
 #include "platform/append_file.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -91,13 +89,11 @@ std::vector<AuditEvent> Engine::audit_events() const {
 void Engine::load_audit_events() {
   if (!events_path_) return;
   std::lock_guard lock(events_mutex_);
-  std::ifstream in(*events_path_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream raw;
-  raw << in.rdbuf();
-  if (in.bad()) return;
+  // Rotation keeps the file near kEventsFileLimit; one far beyond it is not read.
+  auto file = read_data_file(*events_path_, 64 * kEventsFileLimit);
+  if (file.outcome != FileRead::ok) return;
   // One undecodable byte spoils its own line at most.
-  const std::string text = utf8_lossy(raw.view());
+  const std::string text = utf8_lossy(file.bytes);
   for (std::string_view line : split_lines(text))
     if (auto event = parse_audit_event(line)) push_bounded(events_, std::move(*event));
 }

@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/service_output.hpp"
+#include "zorvik/data_file.hpp"
+#include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -22,24 +23,8 @@ uint64_t now_ms() {
 
 namespace {
 
-enum class ReadOutcome { ok, missing, unreadable };
-
-// Reads a whole file; `missing` only when it does not exist.
-ReadOutcome read_whole(const fs::path& path, std::string& out) {
-  std::error_code dir_ec;
-  if (fs::is_directory(path, dir_ec)) return ReadOutcome::unreadable;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    bool exists = fs::exists(path, ec);
-    return (!exists && !ec) ? ReadOutcome::missing : ReadOutcome::unreadable;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return ReadOutcome::unreadable;
-  out = std::move(ss).str();
-  return ReadOutcome::ok;
-}
+// projects.json of any real use is far below this; a larger file is left alone, unread.
+constexpr size_t kStoreFileLimit = 64 * 1024 * 1024;
 
 fs::path with_extension(const fs::path& p, const char* ext) {
   fs::path out = p;
@@ -77,17 +62,18 @@ std::shared_ptr<Engine> Engine::create(fs::path store_path, std::optional<fs::pa
   e.cli_ = CliState::load(store_path.parent_path() / "cli-cache.json", store_path.parent_path() / "cli-user.json");
   e.load_audit_events();
 
-  std::string text;
-  switch (read_whole(store_path, text)) {
-    case ReadOutcome::missing:
+  auto file = read_data_file(store_path, kStoreFileLimit);
+  switch (file.outcome) {
+    case FileRead::missing:
       return engine;
-    case ReadOutcome::unreadable:
+    case FileRead::unreadable:
       // Keep the user's file as it is; only a change the user makes may replace it.
       e.store_writable_ = false;
       return engine;
-    case ReadOutcome::ok:
+    case FileRead::ok:
       break;
   }
+  const std::string& text = file.bytes;
   std::optional<PersistedStore> store;
   if (is_valid_utf8(text)) {
     if (auto parsed = parse_store(text)) store = std::move(*parsed);
@@ -126,11 +112,10 @@ void Engine::reload_log_tails() {
   for (auto& [id, handle] : services_) {
     if (!handle->log_file) continue;
     std::lock_guard write_lock(handle->log_file->write_lock);
-    std::ifstream in(handle->log_file->path, std::ios::binary);
-    if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Rotation keeps a log near kLogFileLimit; one far beyond it is not read.
+    auto file = read_data_file(handle->log_file->path, 16 * kLogFileLimit);
+    if (file.outcome != FileRead::ok) continue;
+    for (std::string_view line : split_lines(file.bytes)) {
       // An undecodable byte never hides the lines after it.
       auto rec = parse_log_record(utf8_lossy(line));
       if (!rec) continue;

@@ -1,4 +1,6 @@
 // The command table: one row per invoke command; the bodies live in their area files.
+#include "commands/cli_commands.hpp"
+#include "commands/detect_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/network_commands.hpp"
@@ -21,6 +23,9 @@ std::span<const CommandRow> command_table() {
       {"add_project", nullptr, add_project},
       {"update_project", nullptr, update_project},
       {"remove_project", nullptr, remove_project},
+      {"detect_project_command", detect_project_command, nullptr},
+      {"detect_subprojects", detect_subprojects, nullptr},
+      {"path_is_dir", path_is_dir, nullptr},
       {"engine_info", engine_info, nullptr},
       {"mcp_info", mcp_info, nullptr},
       {"read_accent_color", nullptr, read_accent_color},
@@ -28,6 +33,14 @@ std::span<const CommandRow> command_table() {
       {"set_locale", set_locale, nullptr},
       {"get_locale", get_locale, nullptr},
       {"open_settings", open_settings, nullptr},
+      {"cli_snapshot", cli_snapshot, nullptr},
+      {"cli_set_user", cli_set_user, nullptr},
+      {"cli_run_action", nullptr, cli_run_action},
+      {"cli_run_user_command", nullptr, cli_run_user_command},
+      {"cli_fetch_help", nullptr, cli_fetch_help},
+      {"cli_check_updates", nullptr, cli_check_updates},
+      {"cli_rescan", nullptr, cli_rescan},
+      {"cli_action_log", cli_action_log, nullptr},
       {"terminal_list", terminal_list, nullptr},
       {"terminal_set_default", terminal_set_default, nullptr},
       {"terminal_open", nullptr, terminal_open},

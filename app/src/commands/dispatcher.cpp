@@ -66,6 +66,12 @@ zorvik::Result<std::shared_ptr<AppState>, Rejection> app_state(App& app, std::st
   return state;
 }
 
+zorvik::Result<std::shared_ptr<zorvik::Engine>, Rejection> engine_for(App& app, std::string_view cmd) {
+  auto state = app_state(app, cmd);
+  if (!state) return zorvik::fail(state.error());
+  return engine_handle(**state);
+}
+
 bool invoke_dispatch(App& app, std::string_view command, nlohmann::json args, Responder respond) {
   const CommandRow* row = nullptr;
   for (const auto& r : command_table()) {

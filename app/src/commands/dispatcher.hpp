@@ -73,5 +73,7 @@ zorvik::Result<nlohmann::json, Rejection> arg_value(const nlohmann::json& args, 
 // The registered AppState, or the rejection given to a command that needs it before start-up
 // registered it.
 zorvik::Result<std::shared_ptr<AppState>, Rejection> app_state(App& app, std::string_view cmd);
+// The engine of the registered AppState (a new handle), or the same rejection.
+zorvik::Result<std::shared_ptr<zorvik::Engine>, Rejection> engine_for(App& app, std::string_view cmd);
 
 }  // namespace zorvik_app

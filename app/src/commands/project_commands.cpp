@@ -11,13 +11,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The engine of the registered AppState, or the rejection of a command that came too early.
-zorvik::Result<std::shared_ptr<zorvik::Engine>, Rejection> engine_for(App& app, std::string_view cmd) {
-  auto state = app_state(app, cmd);
-  if (!state) return zorvik::fail(state.error());
-  return engine_handle(**state);
-}
-
 using ServiceOp = boost::asio::awaitable<zorvik::EngineResult<zorvik::ServiceStatus>> (zorvik::Engine::*)(
     std::string, zorvik::Actor);
 

@@ -1,18 +1,24 @@
 #pragma once
 // Desktop notifications through libnotify (the freedesktop notification service over D-Bus).
 // A missing notification service never breaks anything: showing then fails quietly.
+//
+// libnotify is not thread-safe (one shared D-Bus proxy, unlocked reference counts): every
+// call into it happens on the main thread, the one that runs init_notifications.
 #include <memory>
 #include <string>
 
 #include "notifications.hpp"
+#include "shell/shell.hpp"
 #include "zorvik/result.hpp"
 
 namespace zorvik_app::platform {
 
 // Sets the name under which this process's notifications are shown (once per process).
+// Main thread.
 zorvik::Result<void> init_notifications(const std::string& app_id);
 
-// A Notifier that shows each notice on the blocking pool of `runtime` (a D-Bus round trip).
-std::shared_ptr<Notifier> desktop_notifier(zorvik::Runtime& runtime);
+// A Notifier whose show() (any thread) posts the notice to the main thread through `shell`;
+// notices are shown there one at a time, in the order of the calls.
+std::shared_ptr<Notifier> desktop_notifier(Shell& shell);
 
 }  // namespace zorvik_app::platform

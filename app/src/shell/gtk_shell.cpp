@@ -1,7 +1,9 @@
 #include "shell/gtk_shell.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/capability.hpp"
 #include "data_folder.hpp"
@@ -161,6 +163,39 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
 
+// One invoke waiting for its answer. It holds a reference on the asking page's web view, so
+// that a late answer still has a view to go to; the reference is taken on the main thread
+// and given back there exactly once, when the last copy of the responder is gone (the last
+// copy may die on a worker). The first answer goes to the page; any later one is dropped.
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
+ public:
+  PendingReply(GtkShell& shell, WebKitWebView* view, std::string id)
+      : shell_(shell), view_(WEBKIT_WEB_VIEW(g_object_ref(view))), id_(std::move(id)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    shell_.post([view = view_] { g_object_unref(view); });
+  }
+
+  // Any thread.
+  void answer(InvokeReply r) {
+    if (answered_.exchange(true)) return;
+    shell_.post([self = shared_from_this(), r = std::move(r)] { self->shell_.reply(self->view_, self->id_, r); });
+  }
+
+ private:
+  GtkShell& shell_;
+  WebKitWebView* const view_;
+  const std::string id_;
+  std::atomic<bool> answered_{false};
+};
+
+// Main thread (it takes the view's reference).
+Responder pending_reply(GtkShell& shell, WebKitWebView* view, const std::string& id) {
+  auto pending = std::make_shared<PendingReply>(shell, view, id);
+  return [pending](InvokeReply r) { pending->answer(std::move(r)); };
+}
+
 }  // namespace
 
 GtkShell::GtkShell(const AppConfig& config, InvokeHandler invoke, std::function<void()> exit_road)
@@ -316,13 +351,7 @@ void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, 
     handle_shell_command(label, view, id, command, args);
     return;
   }
-  g_object_ref(view);
-  Responder respond = [this, view, id](InvokeReply r) {
-    post([this, view, id, r = std::move(r)] {
-      reply(view, id, r);
-      g_object_unref(view);
-    });
-  };
+  Responder respond = pending_reply(*this, view, id);
   if (!invoke_(label, command, std::move(args), respond)) {
     respond(InvokeReply{false, unknown_command_text(command)});
   }
@@ -335,11 +364,7 @@ void GtkShell::handle_shell_command(const std::string& label, WebKitWebView* vie
     return;
   }
   GtkWindow* parent = GTK_WINDOW(windows_[label].window);
-  g_object_ref(view);
-  run_shell_plugin(parent, command, args, [this, view, id](InvokeReply r) {
-    reply(view, id, r);
-    g_object_unref(view);
-  });
+  run_shell_plugin(parent, command, args, pending_reply(*this, view, id));
 }
 
 void GtkShell::reply(WebKitWebView* view, const std::string& id, const InvokeReply& r) {

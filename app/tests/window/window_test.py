@@ -3,15 +3,25 @@
 private D-Bus session (dbus-run-session), with HOME, the XDG folders and XDG_RUNTIME_DIR in
 a fresh temporary folder.
 
-  window_test.py <zorvik-app> <artifacts folder>
+  window_test.py <zorvik-app> <artifacts folder> <fake_notifyd> [<zorvik-app of the release build>]
 
-Checks, with ZORVIK_SEED_DEMO set: the main window shows the embedded page (a screenshot is
+fake_notifyd stands in for the desktop's notification service on the private session bus.
+The first program is the test build (sanitizers on); the second, when given, is built as
+`make run` builds it.
+
+Release build: SIGTERM, and in another case SIGINT, stop every service and end the program
+with status 0 and the exit-signal line, leaving no runtime hint in projects.json.
+
+Test build: it stays alive when left idle for a minute (it starts first and is left alone
+while the release cases run). Then, with ZORVIK_SEED_DEMO set: the main window shows the embedded page (a screenshot is
 saved to the artifacts folder as zorvik-app-main.png), GET /api/status answers with the token
 of agent-token, the demo project runs and answers on 127.0.0.1:8123, a second launch hands
 over and leaves one instance, a service started from the page bridge reaches "running" and
 the page receives its events, "Settings…" opens the settings window where the language
 switches, "Open in Terminal" starts the terminal (a fake one on the PATH) in the project's
-folder, and SIGTERM stops the services (one started through the API) and ends the program
+folder; a folder with a package.json dropped on the window fills in the add dialog through
+the real folder commands; 100 services started at once each send their notification, with
+no sanitizer report and no GLib critical; SIGTERM stops every service and ends the program
 with status 0 and the exit-signal line.
 
 The demo project's port 8123 is fixed: the test waits until nothing else holds it.
@@ -24,6 +34,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -35,7 +46,14 @@ import xwd_png  # noqa: E402
 
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 ARTIFACTS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else tempfile.gettempdir()
+NOTIFYD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+RELEASE_APP = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 START_TIMEOUT = 90  # generous: a loaded machine, a sanitizer build, WebKit's first start
+IDLE_SECONDS = 60
+EXIT_LINE = "exit signal received: stopping all managed services…"
+# What must never appear on the test build's standard error.
+FAULT_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "-CRITICAL **",
+               "GLib-WARNING **", "GLib-GObject-WARNING **", "GLib-GIO-WARNING **")
 DEMO_PORT = 8123
 
 
@@ -95,9 +113,11 @@ def pid_alive(pid):
 
 
 class ZorvikApp:
-    """One zorvik-app started under its own display and session bus."""
+    """One zorvik-app started under its own display and session bus, with fake_notifyd
+    writing the summary of every desktop notification to notices.txt."""
 
-    def __init__(self):
+    def __init__(self, program, seed_demo=True):
+        self.program = program
         self.root = tempfile.mkdtemp(prefix="zorvik-window-")
         home = os.path.join(self.root, "home")
         runtime = os.path.join(self.root, "run")
@@ -116,7 +136,6 @@ class ZorvikApp:
         os.chmod(fake_terminal, 0o755)
         self.env = {
             "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-            "ZORVIK_SEED_DEMO": "1",
             "HOME": home,
             "XDG_DATA_HOME": os.path.join(home, ".local/share"),
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -132,17 +151,21 @@ class ZorvikApp:
             # WebKit's own remote inspector: the test drives the page bridge through it.
             "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
         }
+        if seed_demo:
+            self.env["ZORVIK_SEED_DEMO"] = "1"
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "dev.zorvik.app")
         self.facts = os.path.join(self.root, "facts")
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         wrapper = (
+            '"$3" "$1/notices.txt" & '
+            'while [ ! -e "$1/notices.txt.ready" ]; do sleep 0.05; done; '
             'env > "$1/env"; echo $$ > "$1/pid"; exec "$2"'
         )
         os.mkdir(self.facts)
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-             "sh", "-c", wrapper, "sh", self.facts, APP],
+             "sh", "-c", wrapper, "sh", self.facts, program, NOTIFYD],
             env=self.env, stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True)
         # The wrapper writes its environment first, then its pid: once the pid is there, both are.
         self.pid = wait_for("the program to start", lambda: int(read_text(os.path.join(self.facts, "pid"))), 30)
@@ -177,7 +200,7 @@ class ZorvikApp:
         for key in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
             if key in self.inner_env:
                 env[key] = self.inner_env[key]
-        return subprocess.run([APP], env=env, capture_output=True, timeout=START_TIMEOUT)
+        return subprocess.run([self.program], env=env, capture_output=True, timeout=START_TIMEOUT)
 
     def page(self, target, name):
         def connect():
@@ -193,6 +216,46 @@ class ZorvikApp:
 
     def settings_page(self):
         return self.page(2, "settings.html")
+
+    def notices(self):
+        """The summaries of the notifications shown so far, in order."""
+        try:
+            return read_text(os.path.join(self.facts, "notices.txt")).splitlines()
+        except OSError:
+            return []
+
+    def projects_file(self):
+        return json.loads(read_text(os.path.join(self.data, "projects.json")))
+
+    def add_and_start(self, ids, command="echo ready; exec sleep 600"):
+        """Adds one project per id through the API, then starts them all at once; gives the
+        pids of the started services."""
+        for pid_id in ids:
+            folder = os.path.join(self.root, pid_id)
+            os.makedirs(folder, exist_ok=True)
+            code, body = self.api("POST", "/api/projects", {"id": pid_id, "name": pid_id, "path": folder,
+                                                              "command": command})
+            assert code == 200, body
+        results = {}
+
+        def start(pid_id):
+            results[pid_id] = self.api("POST", "/api/projects/%s/start" % pid_id)
+        threads = [threading.Thread(target=start, args=(i,)) for i in ids]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        pids = []
+        for pid_id in ids:
+            code, body = results[pid_id]
+            assert code == 200 and body["data"]["status"] == "running", (pid_id, code, body)
+            pids.append(body["data"]["pid"])
+        return pids
+
+    def running_pids(self):
+        code, body = self.api("GET", "/api/projects")
+        assert code == 200, body
+        return [v["state"]["pid"] for v in body["data"] if v["state"]["status"] == "running"]
 
     def stderr_text(self):
         self.stderr.flush()
@@ -232,19 +295,77 @@ def click_menu_item(page, opener_js, label):
                   ".find(b => b.textContent.includes(%s)).click(); 0" % json.dumps(label))
 
 
+def wait_for_api(app):
+    status = wait_for("GET /api/status", lambda: app.api("GET", "/api/status"), START_TIMEOUT)
+    assert status[0] == 200 and status[1]["ok"], status
+
+
+def fault_lines(text):
+    return [line for line in text.splitlines() if any(mark in line for mark in FAULT_MARKS)]
+
+
 class WindowTest(unittest.TestCase):
-    def setUp(self):
+    """The cases run in name order on one test-build program, started first and left idle
+    while the release build's cases run (those start programs of their own, without the
+    demo project)."""
+
+    page_session = None
+
+    @classmethod
+    def setUpClass(cls):
         # Another test run on this machine may be serving its demo project right now.
         wait_for("port %d to be free" % DEMO_PORT, lambda: port_free(DEMO_PORT), 180)
-        self.app = ZorvikApp()
-        self.addCleanup(self.app.close)
+        cls.app = ZorvikApp(APP)
+        try:
+            wait_for_api(cls.app)
+        except Exception:
+            cls.app.close()
+            raise
+        cls.idle_since = time.monotonic()
 
-    def test_start_page_api_single_instance_and_signal_exit(self):
+    @classmethod
+    def tearDownClass(cls):
+        if cls.page_session:
+            cls.page_session.close()
+        cls.app.close()
+
+    def main_page(self):
+        """One inspector session on the main page for all cases: WebKit may refuse a second."""
+        if not WindowTest.page_session:
+            WindowTest.page_session = self.app.main_page()
+        return WindowTest.page_session
+
+    def signal_exit(self, sig):
+        if not RELEASE_APP:
+            self.skipTest("no release build given")
+        app = ZorvikApp(RELEASE_APP, seed_demo=False)
+        self.addCleanup(app.close)
+        wait_for_api(app)
+        ids = ["one", "two", "three"]
+        pids = app.add_and_start(ids)
+        self.assertEqual(set(app.projects_file().get("runtime", {})), set(ids))
+
+        os.kill(app.pid, sig)
+        self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
+        self.assertIn(EXIT_LINE, app.stderr_text())
+        wait_for("the services to end", lambda: not any(pid_alive(p) for p in pids), 10)
+        self.assertEqual(app.projects_file().get("runtime", {}), {})
+
+    def test_1_release_build_stops_services_on_sigterm(self):
+        self.signal_exit(signal.SIGTERM)
+
+    def test_2_release_build_stops_services_on_sigint(self):
+        self.signal_exit(signal.SIGINT)
+
+    def test_3_idle_program_stays_alive(self):
+        time.sleep(max(0.0, IDLE_SECONDS - (time.monotonic() - self.idle_since)))
+        self.assertTrue(pid_alive(self.app.pid), self.app.stderr_text())
+        self.assertEqual(self.app.api("GET", "/api/status")[0], 200)
+        self.assertEqual(fault_lines(self.app.stderr_text()), [])
+
+    def test_4_demo_page_api_single_instance_settings(self):
         app = self.app
         # The local API answers with the token from agent-token, and refuses without it.
-        status = wait_for("GET /api/status", lambda: app.api("GET", "/api/status"), START_TIMEOUT)
-        self.assertEqual(status[0], 200, status)
-        self.assertTrue(status[1]["ok"], status)
         self.assertEqual(app.api("GET", "/api/status", token="wrong")[0], 401)
 
         # The demo project was added and started at start-up: its server answers on the
@@ -258,12 +379,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(len(demo), 1, projects)
         self.assertEqual(demo[0]["state"]["status"], "running", demo)
         self.assertIn("--bind 127.0.0.1", demo[0]["config"]["command"])
-        demo_pid = demo[0]["state"]["pid"]
 
         # The main window shows the embedded page with the demo project, so the picture is
         # more than a blank window.
-        page = app.main_page()
-        self.addCleanup(page.close)
+        page = self.main_page()
         wait_for("the page to show the demo project running",
                  lambda: page.evaluate("(c => !!c && c.innerText.includes('demo-http') && !c.innerText.includes('启动中'))"
                                        "(document.querySelector('[data-testid=project-card]'))") is True, 60)
@@ -316,6 +435,31 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(page.call("window.__ZORVIK__.invoke('no_such_command', {})"),
                          ("rejected", "Command no_such_command not found"))
 
+        # The tool commands through the same bridge: the snapshot as one document, an
+        # override on an unknown key, the action refusals and the log of a tool without one.
+        page.evaluate("window.__cli = []; window.__ZORVIK__.listen('cli-event', p => window.__cli.push(p)); 0")
+        outcome, snapshot = page.call("window.__ZORVIK__.invoke('cli_snapshot').then(s => Object.keys(s))")
+        self.assertEqual((outcome, snapshot), ("resolved", ["tools", "seq", "scanning", "running_actions",
+                                                            "project_tools"]))
+        outcome, demo_rows = page.call("window.__ZORVIK__.invoke('cli_snapshot').then(s => s.tools"
+                                       ".filter(r => r.tool.key.startsWith('demo:') && 'pinned' in r).length)")
+        self.assertEqual(outcome, "resolved")
+        self.assertGreater(demo_rows, 0, "the demo tools are rows of the snapshot")
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: {note: null}})"),
+                         ("resolved", None))
+        wait_for("the page to receive cli-event",
+                 lambda: json.loads(page.evaluate("JSON.stringify(window.__cli)")) != [], 30)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: {pinned: true}})"),
+                         ("rejected", {"code": "tool_not_found", "detail": ""}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_set_user', {key: 'ghost', patch: []})"),
+                         ("rejected", "invalid args `patch` for command `cli_set_user`: "
+                                      "invalid type: sequence, expected struct CliUserPatch"))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_run_action', {key: 'ghost', action: 'Update'})"),
+                         ("rejected", {"code": "unknown_action", "detail": "Update"}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_run_action', {key: 'ghost', action: 'update'})"),
+                         ("rejected", {"code": "tool_not_found", "detail": ""}))
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('cli_action_log', {key: 'ghost'})"), ("resolved", None))
+
         def page_saw_events():
             events = json.loads(page.evaluate("JSON.stringify(window.__events)"))
             running = any(n == "service-event" and p["project_id"] == "page-svc" and p["state"]["status"] == "running"
@@ -325,7 +469,6 @@ class WindowTest(unittest.TestCase):
             changed = any(n == "projects-changed" and p is None for n, p in events)
             return running and line and changed
         wait_for("the page to receive service-event, service-log and projects-changed", page_saw_events, 60)
-        page_pid = started["pid"]
 
         # A service started through the API is stopped by SIGTERM, then the program ends with 0.
         folder = os.path.join(app.root, "svc")
@@ -343,16 +486,49 @@ class WindowTest(unittest.TestCase):
         code, body = app.api("POST", "/api/projects/svc/start")
         self.assertEqual(code, 200, body)
         self.assertEqual(body["data"]["status"], "running", body)
-        service_pid = body["data"]["pid"]
-        self.assertTrue(pid_alive(service_pid))
+        self.assertTrue(pid_alive(body["data"]["pid"]))
 
+    def test_5_dropped_folder_fills_in_the_add_dialog(self):
+        # The drop reaches the page as the shell sends it; path_is_dir and
+        # detect_project_command then answer from the program's own command table.
+        app = self.app
+        page = self.main_page()
+        folder = os.path.join(app.root, "shop")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "package.json"), "w") as f:
+            json.dump({"name": "shop", "scripts": {"dev": "vite"}}, f)
+        page.evaluate("window.__ZORVIK_EVENT__('drag-drop', %s); 0" % json.dumps({"paths": [folder]}))
+        field = "(document.querySelector('input[name=%s]') || {}).value || null"
+        wait_for("the add dialog with the detected command",
+                 lambda: page.evaluate(field % "command") == "npm run dev", 30)
+        self.assertEqual(page.evaluate(field % "path"), folder)
+
+    def test_6_hundred_services_notify_without_faults(self):
+        app = self.app
+        ids = ["n%03d" % i for i in range(100)]
+        app.add_and_start(ids)
+
+        def announced():
+            names = {title.split(" ")[2] for title in app.notices() if title.startswith("Zorvik · n")}
+            return names >= set(ids)
+        wait_for("a notification for each of the 100 services", announced, 120)
+        self.assertTrue(pid_alive(app.pid))
+        self.assertEqual(fault_lines(app.stderr_text()), [])
+
+    def test_7_sigterm_stops_every_service(self):
+        # The demo project, the page's, the API's and the 100 services.
+        app = self.app
+        pids = app.running_pids()
+        self.assertGreater(len(pids), 100)
         os.kill(app.pid, signal.SIGTERM)
-        self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
-        self.assertIn("exit signal received: stopping all managed services…", app.stderr_text())
-        wait_for("the services to end", lambda: not any(pid_alive(p) for p in (service_pid, page_pid, demo_pid)), 30)
+        self.assertEqual(app.proc.wait(timeout=120), 0, app.stderr_text())
+        self.assertIn(EXIT_LINE, app.stderr_text())
+        wait_for("the services to end", lambda: not any(pid_alive(p) for p in pids), 30)
+        self.assertEqual(app.projects_file().get("runtime", {}), {})
+        self.assertEqual(fault_lines(app.stderr_text()), [])
 
 
 if __name__ == "__main__":
     if not APP:
-        sys.exit("usage: window_test.py <zorvik-app> <artifacts folder>")
+        sys.exit("usage: window_test.py <zorvik-app> <artifacts folder> <fake_notifyd> [<release zorvik-app>]")
     unittest.main(argv=sys.argv[:1], verbosity=2)

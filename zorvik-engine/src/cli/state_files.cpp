@@ -1,10 +1,9 @@
 #include "zorvik/cli/state_files.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "zorvik/atomic_file.hpp"
+#include "zorvik/data_file.hpp"
 
 namespace zorvik {
 namespace fs = std::filesystem;
@@ -29,21 +28,18 @@ std::string file_text(const char* member, ordered_json records) {
   return dump(j);
 }
 
+// The catalog's files stay far below this; a larger one is not read and counts as unusable.
+constexpr size_t kStateFileLimit = 64 * 1024 * 1024;
+
 enum class Loaded { ok, missing, unusable };
 
 // Reads and parses a state file and checks its version. `out` holds the document on ok.
 Loaded load_document(const fs::path& path, json& out) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return Loaded::missing;
-  if (ec || fs::is_directory(status)) return Loaded::unusable;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Loaded::unusable;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Loaded::unusable;
+  auto file = read_data_file(path, kStateFileLimit);
+  if (file.outcome == FileRead::missing) return Loaded::missing;
+  if (file.outcome != FileRead::ok) return Loaded::unusable;
   try {
-    out = json::parse(ss.str());  // strict: invalid UTF-8 or trailing text throws
+    out = json::parse(file.bytes);  // strict: invalid UTF-8 or trailing text throws
   } catch (const json::exception&) {
     return Loaded::unusable;
   }

@@ -12,9 +12,15 @@ namespace zorvik::platform {
 
 Result<int> open_append(const std::filesystem::path& path) {
   int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a FIFO in place of the file fails here instead of holding the writer.
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(os_error("open " + path.string()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error{"io", "open " + path.string() + ": not a regular file", std::nullopt};
+  }
   return fd;
 }
 

@@ -23,11 +23,24 @@ struct Fd {
   }
 };
 
+// A private file is a token or a key: a few bytes. One far larger is not one.
+constexpr size_t kPrivateFileLimit = 64 * 1024;
+
+// Only a regular file is a private file: a folder is never chmod-ed, a FIFO never waited on.
+Result<void> check_regular(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error("stat " + path.string(), errno);
+  if (!S_ISREG(st.st_mode)) return Error{"io", path.string() + ": not a regular file", std::nullopt};
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_private_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (f.fd < 0) return io_error("open " + path.string(), errno);
+  if (auto r = check_regular(f.fd, path); !r) return fail(r.error());
   if (::fchmod(f.fd, 0600) != 0) return io_error("chmod " + path.string(), errno);
   std::string out;
   char buf[4096];
@@ -37,6 +50,7 @@ Result<std::string> read_private_file(const std::filesystem::path& path) {
     if (n < 0) return io_error("read " + path.string(), errno);
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kPrivateFileLimit) return Error{"io", path.string() + ": too large", std::nullopt};
   }
   return out;
 }
@@ -51,8 +65,10 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
       if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return io_error("create folder " + so_far.string(), errno);
     }
   }
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)};
   if (f.fd < 0) return io_error("open " + path.string(), errno);
+  if (auto r = check_regular(f.fd, path); !r) return fail(r.error());
   // A file that existed before keeps its mode through O_TRUNC: tighten it.
   if (::fchmod(f.fd, 0600) != 0) return io_error("chmod " + path.string(), errno);
   size_t done = 0;

@@ -215,18 +215,30 @@ describe("adding from a folder", () => {
     expect(app.dialog.value!.initial).toMatchObject({ name: "web", path: "/srv/mono/web", command: "npm run dev", note: "Vite" });
   });
 
-  it("counts failed detection as nothing found", async () => {
+  it("says why detection failed and still opens the dialog for the folder", async () => {
     await startWith([], {
       detect_project_command: () => {
-        throw "boom";
+        throw "Command detect_project_command not found";
       },
       detect_subprojects: () => {
-        throw "boom";
+        throw { code: "internal", detail: "disk gone" };
       },
     });
     await app.addFromFolder("/srv/empty");
     expect(app.dialog.value!.initial).toMatchObject({ name: "empty", path: "/srv/empty", command: "" });
     expect(app.dialog.value!.source).toBe("");
+    expect(errorLines()).toEqual(["Command detect_project_command not found", "disk gone"]);
+  });
+
+  it("says why a dropped path could not be checked instead of calling it no folder", async () => {
+    await startWith([], {
+      path_is_dir: () => {
+        throw "Command path_is_dir not found";
+      },
+    });
+    await app.onDrop(["/srv/dir"]);
+    expect(app.dialog.value).toBeNull();
+    expect(errorLines()).toEqual(["Command path_is_dir not found"]);
   });
 
   it("refuses two dropped folders and a dropped file", async () => {

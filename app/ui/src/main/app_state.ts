@@ -338,10 +338,19 @@ export function createMainApp() {
     dialog.value = { mode: "edit", editId: p.config.id, initial: formFromProject(p.config), source: "", focus: "name" };
   }
 
+  // A folder command that fails is said as it is, never taken for "nothing there"; the
+  // dialog still opens so that the project can be added by hand.
+  function failedAsNothing<T>(fallback: T): (e: unknown) => T {
+    return (e) => {
+      reportFailure("system", formatError(e));
+      return fallback;
+    };
+  }
+
   async function addFromFolder(folder: string): Promise<void> {
-    const detected = await cmd.detectProjectCommand(folder).catch(() => null);
+    const detected = await cmd.detectProjectCommand(folder).catch(failedAsNothing(null));
     if (!detected) {
-      const subs = await cmd.detectSubprojects(folder).catch(() => []);
+      const subs = await cmd.detectSubprojects(folder).catch(failedAsNothing([]));
       if (Array.isArray(subs) && subs.length > 0) {
         picker.value = subs.map((s) => ({
           path: `${folder}/${s.dir}`,
@@ -368,7 +377,13 @@ export function createMainApp() {
       return;
     }
     if (paths.length === 0) return;
-    const isDir = await cmd.pathIsDir(paths[0]).catch(() => false);
+    let isDir: boolean;
+    try {
+      isDir = await cmd.pathIsDir(paths[0]);
+    } catch (e) {
+      reportFailure("system", formatError(e));
+      return;
+    }
     if (isDir === true) await addFromFolder(paths[0]);
     else reportFailure("system", t("app.logDropNotDir"));
   }

@@ -1,6 +1,7 @@
 // The add/edit dialog. Its rules live in dialog_logic; this is the form around them.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { detectProjectCommand } from "../../shared/commands";
+import { formatError } from "../../shared/errors";
 import { t } from "../../shared/i18n";
 import { SegGroup } from "../../shared/SegGroup";
 import { pickFolder } from "../../shared/shell";
@@ -51,7 +52,11 @@ export function AddProjectDialog(props: { state: DialogState }) {
     if (!folder) return;
     setPathMark(false);
     setForm((f) => ({ ...f, path: folder!, name: f.name.trim() ? f.name : lastSegment(folder!) }));
-    const found = await detectProjectCommand(folder).catch(() => null);
+    // A failed detection is said in the dialog's error line; the form stays as it is.
+    const found = await detectProjectCommand(folder).catch((e) => {
+      setError(formatError(e));
+      return null;
+    });
     if (found) {
       set({ command: found.command });
       setSource(found.source);
