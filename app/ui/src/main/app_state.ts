@@ -42,6 +42,11 @@ import {
 
 export type Verb = "start" | "stop" | "restart" | "retry";
 
+// WebKitGTK (the Linux web view) offers view transitions, but running one brings down the
+// whole web view process under X without compositing; there the detail changes at once.
+const kUserAgent = typeof navigator !== "undefined" ? navigator.userAgent : "";
+const kTransitionsCrashWebView = /Linux/.test(kUserAgent) && /AppleWebKit/.test(kUserAgent) && !/Chrom/.test(kUserAgent);
+
 const kVerbText: Record<Verb, string> = {
   start: "common.start",
   stop: "common.stop",
@@ -106,7 +111,7 @@ export function createMainApp() {
     type Transition = { ready?: Promise<unknown>; finished?: Promise<unknown>; updateCallbackDone?: Promise<unknown> };
     const doc = globalThis.document as (Document & { startViewTransition?: (cb: () => Promise<void>) => Transition }) | undefined;
     const reduced = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? true;
-    if (!doc?.startViewTransition || reduced) {
+    if (!doc?.startViewTransition || reduced || kTransitionsCrashWebView) {
       change();
       return;
     }
