@@ -5,13 +5,9 @@ import type { ProjectView } from "../../shared/types";
 import { useApp } from "./context";
 import { StatusBadge } from "./StatusBadge";
 import { Uptime, useBooting } from "./Uptime";
+import { itemAttrs, type GridItem } from "./useGrid";
 
-export interface ItemEvents {
-  onClick: (e: MouseEvent) => void;
-  onContextMenu: (e: MouseEvent) => void;
-}
-
-export function ProjectCard(props: { p: ProjectView; selected: boolean; focused: boolean } & ItemEvents) {
+export function ProjectCard(props: { p: ProjectView } & GridItem) {
   const app = useApp();
   const { config: c, state: s } = props.p;
   const busy = app.busy.value.has(c.id);
@@ -65,13 +61,7 @@ export function ProjectCard(props: { p: ProjectView; selected: boolean; focused:
   return (
     <div
       class={`zv-card${props.selected ? " is-selected" : ""}`}
-      role="option"
-      aria-selected={props.selected}
-      tabIndex={props.focused ? 0 : -1}
-      data-id={c.id}
-      data-testid="project-card"
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
+      {...itemAttrs(props, c.id, "project-card")}
     >
       <div class="zv-card-head">
         <span class="zv-card-name" title={c.path}>{c.name}</span>

@@ -4,9 +4,9 @@ import { Uptime } from "./Uptime";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
 import { useApp } from "./context";
-import type { ItemEvents } from "./ProjectCard";
+import { itemAttrs, type GridItem } from "./useGrid";
 
-export function ProjectListRow(props: { p: ProjectView; selected: boolean; focused: boolean } & ItemEvents) {
+export function ProjectListRow(props: { p: ProjectView } & GridItem) {
   const app = useApp();
   const { config: c, state: s } = props.p;
   const busy = app.busy.value.has(c.id);
@@ -25,18 +25,12 @@ export function ProjectListRow(props: { p: ProjectView; selected: boolean; focus
   return (
     <div
       class={`zv-row${props.selected ? " is-selected" : ""}`}
-      role="option"
-      aria-selected={props.selected}
-      tabIndex={props.focused ? 0 : -1}
-      data-id={c.id}
-      data-testid="project-row"
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
+      {...itemAttrs(props, c.id, "project-row")}
     >
       <span class={`zv-dot is-${s.status}${s.status === "running" ? " is-pulse" : ""}`} data-status={s.status} />
       <div class="zv-row-name">
-        <div>
-          <span class="zv-row-title">{c.name}</span>
+        <div class="zv-row-line">
+          <span class="zv-row-title" title={c.name}>{c.name}</span>
           {s.status === "running" && <span class="zv-row-state">{t("list.running")}</span>}
           {s.status === "starting" && <span class="zv-row-state">{t("status.starting")}</span>}
         </div>
