@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
+import { demoSnapshot } from "./demo_tools.mjs";
 import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
 
 let server;
@@ -63,6 +64,7 @@ describe("project detail", () => {
       projects: [web],
       live: { web: live },
       logs: { web: logs },
+      cli: { ...demoSnapshot(), project_tools: [{ project_id: "web", project_name: "Web App", tools: [["demo:brew:gh:gh", "gh"]] }] },
     });
     await page.locator('[data-testid="project-card"][data-id="web"]').click();
     const detail = page.getByTestId("project-detail");
@@ -79,6 +81,7 @@ describe("project detail", () => {
     await page.getByTestId("activity").getByText("URL learned").waitFor();
     await page.getByTestId("resources").getByText("Show process tree").click();
     assert.equal(await page.getByTestId("process-tree").locator("tbody tr").count(), 3);
+    await page.getByTestId("local-tools").getByText("gh").waitFor();
     await mkdir(artifactsDir, { recursive: true });
     await page.screenshot({ path: `${artifactsDir}/detail-info.png` });
 
@@ -105,6 +108,11 @@ describe("project detail", () => {
     await page.getByTestId("log-filter").selectOption("err");
     assert.equal(await page.getByTestId("detail-logs").locator(".zv-log").count(), 20);
     await page.screenshot({ path: `${artifactsDir}/detail-logs.png` });
+
+    // A tool the project uses opens in the Tools domain.
+    await page.getByText("Info", { exact: true }).click();
+    await page.getByTestId("local-tools").locator('[data-key="demo:brew:gh:gh"]').click();
+    await page.getByTestId("project-detail").waitFor({ state: "detached" });
     assert.deepEqual(page.errors, []);
     await page.close();
   });
