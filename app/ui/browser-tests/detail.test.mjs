@@ -1,20 +1,11 @@
 // The project detail view in Debian's chromium, against a mock bridge.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { demoSnapshot } from "./demo_tools.mjs";
-import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pagesInBrowser();
 
 const t0 = Date.now() - 120_000;
 const web = {
@@ -59,7 +50,7 @@ const logs = Array.from({ length: 300 }, (_, i) => ({
 
 describe("project detail", () => {
   it("shows live figures, probes, activity; saves an inline note; searches and filters the output", async () => {
-    const page = await openPage(browser.context, server.base, "/index.html", {
+    const page = await pages.open("/index.html", {
       locale: "en",
       projects: [web],
       live: { web: live },
