@@ -150,6 +150,9 @@ class RecordingShell final : public Shell {
   std::vector<std::function<void(const std::string&)>> menu_handlers_;
 };
 
+// A reply as one line for tables: "ok " or "err " and the JSON value.
+inline std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
+
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture() {

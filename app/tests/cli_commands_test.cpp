@@ -24,7 +24,7 @@ using zorvik::testing::write_file;
 using zorvik::testing::write_script;
 using namespace std::chrono_literals;
 
-std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
+using testing::text;
 
 // Arguments as the window's bridge reads them: a repeated member stays visible.
 json parsed(const std::string& args) {

@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 using testing::AppFixture;
 
-std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
+using testing::text;
 
 class Commands : public AppFixture {};
 

@@ -15,7 +15,7 @@ using testing::AppFixture;
 using zorvik::testing::read_file;
 using zorvik::testing::write_file;
 
-std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
+using testing::text;
 
 class InfoCommands : public AppFixture {
  protected:

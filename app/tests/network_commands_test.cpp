@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 using testing::AppFixture;
 
-std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
+using testing::text;
 
 class NetworkCommands : public AppFixture {};
 

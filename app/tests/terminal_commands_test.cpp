@@ -14,7 +14,7 @@ using zorvik::testing::eventually;
 using zorvik::testing::read_file;
 using zorvik::testing::write_file;
 
-std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
+using testing::text;
 
 // Fake terminal launchers on a PATH of their own; each records where it was started.
 class TerminalCommands : public AppFixture {
