@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
   // "line " and 94 digits: 99 bytes and the line end.
   const std::string command = "awk 'BEGIN { for (i = 0; i < " + std::to_string(lines) +
                               "; i++) printf \"line %094d\\n\", i; print \"" + kLastLine + "\" }'";
+  // The floor: the same command with its output thrown away, on this machine, now.
+  const auto f0 = Clock::now();
+  const int floor_rc = std::system(("cd / && " + command + " > /dev/null").c_str());
+  const double floor_s = std::chrono::duration<double>(Clock::now() - f0).count();
+  if (floor_rc != 0) std::fprintf(stderr, "the writer alone failed (%d)\n", floor_rc);
+
   nlohmann::json project = {{"id", kProject}, {"name", "Fan-out"}, {"path", work.string()}, {"command", command}};
   call(port, token, http::verb::delete_, "/api/projects/" + kProject);
   auto [created, created_body] = call(port, token, http::verb::post, "/api/projects", project.dump());
@@ -158,6 +164,8 @@ int main(int argc, char** argv) {
               total / std::max(clients, 1), sent, finished);
   std::printf("  lines/s per client: %.0f; lines/s delivered in all: %.0f\n", total / std::max(clients, 1) / seconds,
               total / seconds);
+  std::printf("  the writer alone (output to /dev/null): %.3f s, %.0f lines/s; ratio %.2fx\n", floor_s,
+              static_cast<double>(sent) / floor_s, seconds / floor_s);
   call(port, token, http::verb::delete_, "/api/projects/" + kProject);
   std::filesystem::remove_all(work);
   return finished == clients ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -117,8 +118,11 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
 
   std::printf("%zu lines of 100 bytes from /bin/sh (yes | head)\n", lines);
-  print("raw pipe -> file", lines, measure_raw_copy(dir / "raw.log", lines));
-  print("ring + log file + channel", lines, measure_output_path(dir, lines));
+  const Figures raw = measure_raw_copy(dir / "raw.log", lines);
+  print("raw pipe -> file", lines, raw);
+  const Figures path = measure_output_path(dir, lines);
+  print("ring + log file + channel", lines, path);
+  std::printf("ratio to the raw copy: %.2fx wall, %.2fx CPU\n", path.wall / raw.wall, path.cpu / std::max(raw.cpu, 1e-3));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,11 +50,56 @@ static bool accepts(uint16_t port) {
   return ok;
 }
 
-static void report(const char* what, std::vector<double> ms) {
-  if (ms.empty()) return;
+// Prints the figures; returns the time until the last one (0 without any).
+static double report(const char* what, std::vector<double> ms) {
+  if (ms.empty()) return 0;
   std::sort(ms.begin(), ms.end());
   std::printf("%-32s n=%zu median=%.1f ms p90=%.1f ms max=%.1f ms\n", what, ms.size(), ms[ms.size() / 2],
               ms[ms.size() * 9 / 10], ms.back());
+  return ms.back();
+}
+
+// Milliseconds from t0 until each port accepts (-1: never, within 60 s).
+static std::vector<double> wait_ready(const std::vector<uint16_t>& ports, Clock::time_point t0) {
+  std::vector<double> ready(ports.size(), -1);
+  size_t left = ports.size();
+  while (left > 0 && Clock::now() - t0 < std::chrono::seconds(60)) {
+    for (size_t i = 0; i < ports.size(); ++i)
+      if (ready[i] < 0 && accepts(ports[i])) {
+        ready[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        --left;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ready;
+}
+
+static std::string service_command(uint16_t port) {
+  return "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
+}
+
+// The floor on this machine: the same 20 commands started at once by a plain fork and exec
+// of the shell, without a supervisor.
+static double floor_ms(int services) {
+  std::vector<uint16_t> ports;
+  std::vector<pid_t> pids;
+  auto t0 = Clock::now();
+  for (int i = 0; i < services; ++i) {
+    ports.push_back(free_port());
+    const std::string command = service_command(ports.back());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  auto ready = wait_ready(ports, t0);
+  for (pid_t p : pids) ::kill(p, SIGTERM);
+  for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+  std::erase(ready, -1);
+  return report("floor: fork + sh, no supervisor", ready);
 }
 
 int main() {
@@ -67,7 +114,7 @@ int main() {
     uint16_t port = free_port();
     ports.push_back(port);
     zorvik::ProjectConfig p{.id = "s" + std::to_string(i), .name = "s", .path = root.string(),
-                            .command = "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1"};
+                            .command = service_command(port)};
     (void)engine->add_project(p);
   }
 
@@ -76,22 +123,14 @@ int main() {
   for (int i = 0; i < kServices; ++i)
     starts.push_back(
         asio::co_spawn(rt.executor(), engine->start("s" + std::to_string(i), zorvik::Actor::api), asio::use_future));
-  std::vector<double> ready(kServices, -1);
-  int left = kServices;
-  while (left > 0 && Clock::now() - t0 < std::chrono::seconds(60)) {
-    for (int i = 0; i < kServices; ++i)
-      if (ready[i] < 0 && accepts(ports[i])) {
-        ready[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        --left;
-      }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  std::vector<double> ready = wait_ready(ports, t0);
   std::vector<uint32_t> groups;
   for (auto& f : starts)
     if (auto r = f.get(); r.ok() && r->pid) groups.push_back(*r->pid);
-  if (left > 0) std::printf("%d services never accepted\n", left);
+  const auto left = std::count(ready.begin(), ready.end(), -1.0);
+  if (left > 0) std::printf("%ld services never accepted\n", static_cast<long>(left));
   std::erase(ready, -1);
-  report("start request -> port accepting", ready);
+  const double last = report("start request -> port accepting", ready);
 
   auto s0 = Clock::now();
   zorvik::block_on_stop_all(*engine);
@@ -100,6 +139,8 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::printf("%-32s %.1f ms for %zu groups\n", "stop-all -> every group gone",
               std::chrono::duration<double, std::milli>(Clock::now() - s0).count(), groups.size());
+  const double floor = floor_ms(kServices);
+  if (floor > 0) std::printf("all %d accepting: %.1f ms, floor %.1f ms, ratio %.2fx\n", kServices, last, floor, last / floor);
   fs::remove_all(root);
   return 0;
 }

@@ -65,11 +65,7 @@ zorvik::Result<void> setup(App& app) {
   // 6. Engine tasks: the watcher of adopted services, the initial tool scan, the engine monitor.
   app.runtime.spawn(zorvik::watch_adopted(engine), "watch adopted");
   app.runtime.spawn(engine->scan_cli_tools(app.runtime.blocking_pool()), "tool scan");
-  // The monitor waits on a timer and two channels at once; those waits complete on any
-  // worker thread, and Asio's wait-for-one group is not safe against that (a use-after-free
-  // under 100 services starting together). A strand serialises them.
-  zorvik::spawn_logged(boost::asio::make_strand(app.runtime.executor()),
-                       zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
+  app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
 
   // 7. Application menu: built by its own part.
 

@@ -18,6 +18,8 @@ TEST(PageMessage, ReadsInvokeAndEmitAndRefusesEverythingElse) {
       {R"({"kind":"invoke","id":"n:3","command":"x","args":5})", "invoke n:3 x 5"},
       {R"({"kind":"emit","event":"e","payload":[1]})", "emit e [1]"},
       {R"({"kind":"emit","event":"e"})", "emit e null"},
+      {R"({"kind":"listen","event":"service-log"})", "listen service-log"},
+      {R"({"kind":"listen","event":["service-log"]})", "-"},
       {R"({"kind":5})", "-"},
       {R"({"kind":null,"id":"n","command":"get_locale"})", "-"},
       {R"({"kind":["invoke"],"id":"n","command":"get_locale"})", "-"},
@@ -38,6 +40,7 @@ TEST(PageMessage, ReadsInvokeAndEmitAndRefusesEverythingElse) {
     std::string read = "-";
     if (m && m->kind == PageMessage::Kind::kInvoke) read = "invoke " + m->id + " " + m->command + " " + m->args.dump();
     if (m && m->kind == PageMessage::Kind::kEmit) read = "emit " + m->event + " " + m->payload.dump();
+    if (m && m->kind == PageMessage::Kind::kListen) read = "listen " + m->event;
     EXPECT_EQ(read, c.read);
   }
 }

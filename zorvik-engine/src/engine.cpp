@@ -38,6 +38,7 @@ Engine::Engine() {
   links_.service_events = std::make_shared<Broadcast<ServiceEvent>>(kServiceEventCapacity);
   links_.config_events = std::make_shared<Broadcast<ConfigEvent>>(kConfigEventCapacity);
   links_.status_seq = std::make_shared<std::atomic<uint64_t>>(0);
+  links_.views_version = std::make_shared<std::atomic<uint64_t>>(0);
   log_events_ = std::make_shared<Broadcast<LogEvent>>(kLogEventCapacity);
   links_.log_events = log_events_;
   projects_changed_ = std::make_shared<Broadcast<ProjectsChanged>>(kProjectsChangedCapacity);
@@ -105,6 +106,7 @@ void Engine::register_loaded(std::vector<ProjectConfig> projects) {
     services_.emplace(id, ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load()));
     order_.push_back(std::move(id));
   }
+  count_view_change(links_);
 }
 
 void Engine::reload_log_tails() {
@@ -131,7 +133,21 @@ void Engine::save_projects(bool user_change) {
   } else if (!store_writable_) {
     return;
   }
-  std::lock_guard save(save_lock_);
+  std::unique_lock save(save_lock_);
+  const uint64_t ask = ++saves_asked_;
+  save_done_.wait(save, [&] { return saves_written_ >= ask || !save_writing_; });
+  if (saves_written_ >= ask) return;  // a write that began after this ask has ended
+  save_writing_ = true;
+  const uint64_t covers = saves_asked_;  // the state read below is newer than all of these
+  save.unlock();
+  write_store();
+  save.lock();
+  save_writing_ = false;
+  saves_written_ = std::max(saves_written_, covers);
+  save_done_.notify_all();
+}
+
+void Engine::write_store() {
   PersistedStore store;
   {
     std::lock_guard services_lock(services_mutex_);

@@ -72,6 +72,11 @@ std::vector<ProjectView> Engine::list_projects() const {
   return out;
 }
 
+size_t Engine::project_count() const {
+  std::lock_guard order_lock(order_mutex_);
+  return order_.size();
+}
+
 EngineResult<std::string> Engine::add_project(ProjectConfig config) {
   if (config.id.empty()) config.id = new_project_id();
   if (!is_valid_project_id(config.id))
@@ -90,6 +95,7 @@ EngineResult<std::string> Engine::add_project(ProjectConfig config) {
     std::lock_guard lock(order_mutex_);
     order_.push_back(id);
   }
+  count_view_change(links_);
   save_projects();
   notify_projects_changed();
   return id;
@@ -119,6 +125,7 @@ EngineResult<std::shared_ptr<ServiceHandle>> Engine::take_service(const std::str
     std::lock_guard lock(order_mutex_);
     std::erase(order_, id);
   }
+  count_view_change(links_);
   handle->removed = true;
   return handle;
 }

@@ -8,6 +8,16 @@ void LogRing::push(LogLine line) {
   lines_.push_back(std::move(line));
 }
 
+void LogRing::push_all(const std::vector<LogLine>& lines) {
+  std::lock_guard lock(mutex_);
+  // Only the newest capacity_ lines of the batch can stay.
+  size_t skip = lines.size() > capacity_ ? lines.size() - capacity_ : 0;
+  for (size_t i = skip; i < lines.size(); ++i) {
+    if (lines_.size() >= capacity_) lines_.pop_front();
+    lines_.push_back(lines[i]);
+  }
+}
+
 std::vector<LogLine> LogRing::tail(size_t n) const {
   std::lock_guard lock(mutex_);
   n = std::min(n, lines_.size());

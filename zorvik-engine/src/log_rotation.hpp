@@ -14,7 +14,8 @@ namespace zorvik {
 // left with no line holds a single "\n"). The file is decoded lossily, so an undecodable
 // byte never stops the rotation. The text goes to the sibling "{name}.tmp" (0600), which
 // is renamed over `path`. False when the file could not be read or replaced; it is then
-// left as it was.
-bool keep_newer_half(const std::filesystem::path& path);
+// left as it was. Not `durable`: nothing is flushed to stable storage, so a crash soon
+// after may lose the log's newest contents; a project log takes that for its speed.
+bool keep_newer_half(const std::filesystem::path& path, bool durable = true);
 
 }  // namespace zorvik

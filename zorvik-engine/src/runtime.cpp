@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace zorvik {
 
@@ -32,7 +33,7 @@ void Runtime::stop() {
 }
 
 void spawn_logged(boost::asio::any_io_executor ex, boost::asio::awaitable<void> task, std::string name) {
-  boost::asio::co_spawn(ex, std::move(task), [name = std::move(name)](std::exception_ptr e) {
+  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task), [name = std::move(name)](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -36,8 +36,11 @@ std::string ServiceHandle::id() const {
 }
 
 void ServiceHandle::set_config(ProjectConfig config) {
-  std::lock_guard lock(config_mutex_);
-  config_ = std::move(config);
+  {
+    std::lock_guard lock(config_mutex_);
+    config_ = std::move(config);
+  }
+  count_view_change(links_);
 }
 
 std::optional<uint32_t> ServiceHandle::pgid() const {
@@ -52,6 +55,7 @@ void ServiceHandle::set_pgid(std::optional<uint32_t> pgid) {
 
 void publish_status(ServiceHandle& handle, ServiceStatus status) {
   handle.status_.set(status);
+  count_view_change(handle.links_);
   std::lock_guard lock(handle.config_mutex_);
   if (handle.links_.service_events) handle.links_.service_events->send(ServiceEvent{handle.config_.id, std::move(status)});
 }

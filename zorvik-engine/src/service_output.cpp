@@ -22,62 +22,115 @@ namespace {
 constexpr size_t kReadBuffer = 8192;
 constexpr size_t kLineStart = 512;
 
-// Appends one record to the log file and rotates it once it passes the limit. The caller
-// holds write_lock and file_lock. A failure leaves the rest to the next line.
-void append_record(LogFile& file, const std::string& record) {
+// Appends the records of one batch to the log file and rotates it once it passes the limit.
+// The size is kept in memory from the open on, so a batch costs one write. The caller holds
+// write_lock and file_lock. A failed write keeps the file open, tries no rotation and reads
+// the size again (part of the batch may have been written).
+void append_records(LogFile& file, std::string_view records) {
   if (file.removed) return;
   if (file.fd < 0) {
     auto fd = platform::open_append(file.path);
     if (!fd) return;
+    auto size = platform::file_size(*fd);
+    if (!size) {
+      platform::close_file(*fd);
+      return;
+    }
     file.fd = *fd;
+    file.size = *size;
   }
-  if (!platform::write_all(file.fd, record)) return;
-  auto size = platform::file_size(file.fd);
-  if (!size || *size <= kLogFileLimit) return;
-  // The next line reopens the file, which by then is the shortened one.
+  if (!platform::write_all(file.fd, records)) {
+    if (auto size = platform::file_size(file.fd)) file.size = *size;
+    return;
+  }
+  file.size += records.size();
+  if (file.size <= kLogFileLimit) return;
+  // The next batch reopens the file, which by then is the shortened one.
   platform::close_file(file.fd);
   file.fd = -1;
-  (void)keep_newer_half(file.path);
+  // A project log is not worth a flush to disk per MiB of output.
+  (void)keep_newer_half(file.path, false);
+}
+
+// Whether the bytes are ASCII without an escape: then decoding and stripping change nothing.
+bool plain_ascii(std::string_view raw) {
+  for (char c : raw)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return false;
+  return true;
 }
 
 // The text of one gathered line: cut, decoded, trimmed, marked, stripped.
-std::string clean_line(std::string& raw) {
+std::string clean_line(std::string_view raw) {
   const bool cut = raw.size() > kMaxLineBytes;
-  if (cut) raw.resize(kMaxLineBytes);
+  if (!cut && plain_ascii(raw)) return std::string(trim_space_end(raw));
+  if (cut) raw = raw.substr(0, kMaxLineBytes);
   std::string text = utf8_lossy(raw);
   text.resize(trim_space_end(text).size());
   if (cut) text += kTruncatedMarker;
   return strip_ansi(text);
 }
 
+// Only a line with a scheme separator can name a URL.
+bool may_hold_url(std::string_view text) { return text.find("://") != std::string_view::npos; }
+
 }  // namespace
 
-void write_log_line(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream, std::string text) {
-  std::string project_id = handle.id();
-  LogLine line{now_ms(), handle.links().status_seq->fetch_add(1) + 1, stream, std::move(text)};
-  handle.logs.push(line);
+void write_log_lines(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream,
+                     std::vector<std::string> texts) {
+  if (texts.empty()) return;
+  const std::string project_id = handle.id();
+  const uint64_t ts = now_ms();
+  const uint64_t first_seq = handle.links().status_seq->fetch_add(texts.size()) + 1;
+  std::vector<LogLine> lines;
+  lines.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) lines.push_back(LogLine{ts, first_seq + i, stream, std::move(texts[i])});
+  handle.logs.push_all(lines);
   if (handle.log_file) {
+    // One stamp for the batch: its lines share their time.
+    const std::string prefix = format_log_record(ts, stream, "");
+    size_t total = 0;
+    for (const auto& line : lines) total += prefix.size() + line.text.size() + 1;
+    std::string records;
+    records.reserve(total);
+    for (const auto& line : lines) {
+      records += prefix;
+      records += line.text;
+      records += '\n';
+    }
     LogFile& file = *handle.log_file;
-    std::string record = format_log_record(line.ts_ms, line.stream, line.text);
-    record += '\n';
     std::lock_guard write(file.write_lock);
     std::lock_guard open(file.file_lock);
-    append_record(file, record);
+    append_records(file, records);
   }
-  log_events.send(LogEvent{std::move(project_id), std::move(line)});
+  if (log_events.receiver_count() == 0) return;
+  std::vector<LogEvent> events;
+  events.reserve(lines.size());
+  for (auto& line : lines) events.push_back(LogEvent{project_id, std::move(line)});
+  log_events.send_all(std::move(events));
+}
+
+void write_log_line(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream, std::string text) {
+  std::vector<std::string> one;
+  one.push_back(std::move(text));
+  write_log_lines(handle, log_events, stream, std::move(one));
 }
 
 boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
                                          boost::asio::posix::stream_descriptor pipe, LogStream stream,
                                          uint32_t pid, std::shared_ptr<Broadcast<LogEvent>> log_events) {
-  std::array<char, kReadBuffer> buf;
-  std::string line;
+  std::vector<char> buf(kReadBuffer);
+  std::string line;  // the unfinished line carried from one read to the next
   line.reserve(kLineStart);
-  auto emit = [&] {
-    std::string text = clean_line(line);
-    line.clear();
-    write_log_line(*handle, *log_events, stream, text);
-    detect_url(*handle, pid, text);
+  std::vector<std::string> batch;
+  // Records the complete lines of one read together, then looks for URLs in the order read.
+  auto flush = [&] {
+    if (batch.empty()) return;
+    std::vector<std::string> candidates;
+    for (const auto& text : batch)
+      if (may_hold_url(text)) candidates.push_back(text);
+    write_log_lines(*handle, *log_events, stream, std::move(batch));
+    batch.clear();
+    for (const auto& text : candidates) detect_url(*handle, pid, text);
   };
   for (;;) {
     boost::system::error_code ec;
@@ -88,18 +141,31 @@ boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
       continue;
     }
     if (ec) {
-      if (ec == boost::asio::error::eof && !line.empty()) emit();
+      if (ec == boost::asio::error::eof && !line.empty()) {
+        batch.push_back(clean_line(line));
+        flush();
+      }
       co_return;
     }
     std::string_view chunk(buf.data(), n);
     while (!chunk.empty()) {
       size_t nl = chunk.find('\n');
-      size_t take = nl == std::string_view::npos ? chunk.size() : nl + 1;
-      // Gather one byte past the limit, enough to know the line is cut; drop the rest.
-      if (line.size() <= kMaxLineBytes) line.append(chunk.substr(0, std::min(take, kMaxLineBytes + 1 - line.size())));
-      chunk.remove_prefix(take);
-      if (nl != std::string_view::npos) emit();
+      if (nl == std::string_view::npos) {
+        // Gather one byte past the limit, enough to know the line is cut; drop the rest.
+        if (line.size() <= kMaxLineBytes) line.append(chunk.substr(0, kMaxLineBytes + 1 - line.size()));
+        break;
+      }
+      std::string_view whole = chunk.substr(0, nl + 1);
+      chunk.remove_prefix(nl + 1);
+      if (line.empty()) {
+        batch.push_back(clean_line(whole.substr(0, std::min(whole.size(), kMaxLineBytes + 1))));
+        continue;
+      }
+      if (line.size() <= kMaxLineBytes) line.append(whole.substr(0, kMaxLineBytes + 1 - line.size()));
+      batch.push_back(clean_line(line));
+      line.clear();
     }
+    flush();
   }
 }
 
@@ -112,6 +178,7 @@ void ServiceHandle::remove_log_file() {
     std::lock_guard open(log_file->file_lock);
     platform::close_file(log_file->fd);
     log_file->fd = -1;
+    log_file->size = 0;
     log_file->removed = true;
   }
   std::error_code ec;

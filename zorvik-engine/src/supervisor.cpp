@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -377,7 +378,8 @@ asio::awaitable<void> stop_all(Engine& engine, std::chrono::milliseconds grace) 
   auto remaining = std::make_shared<std::atomic<size_t>>(handles.size());
   auto all_done = std::make_shared<Notify>(ex);
   for (auto& h : handles) {
-    asio::co_spawn(ex, stop_service_task(h, grace), [remaining, all_done](std::exception_ptr) {
+    // A strand each, as every task has (spawn_logged).
+    asio::co_spawn(asio::make_strand(ex), stop_service_task(h, grace), [remaining, all_done](std::exception_ptr) {
       if (--*remaining == 0) all_done->notify();
     });
   }

@@ -1,7 +1,22 @@
 #include "zorvik/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zorvik {
 namespace {
+
+// The end of the run of ASCII bytes that starts at s[i], eight bytes at a time.
+size_t ascii_run_end(std::string_view s, size_t i) {
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the valid sequence starting at s[i], or 0 when it is invalid.
 size_t valid_sequence(std::string_view s, size_t i) {
@@ -51,6 +66,10 @@ size_t invalid_subpart(std::string_view s, size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i = ascii_run_end(s, i);
+      continue;
+    }
     size_t n = valid_sequence(s, i);
     if (n == 0) return false;
     i += n;
@@ -64,7 +83,7 @@ std::string utf8_lossy(std::string_view s) {
   size_t run = 0;  // start of the valid bytes not yet copied
   for (size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+      i = ascii_run_end(s, i);
       continue;
     }
     size_t n = valid_sequence(s, i);

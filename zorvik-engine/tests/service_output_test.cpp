@@ -11,6 +11,7 @@
 #include "zorvik/engine.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/runtime.hpp"
+#include "zorvik/text.hpp"
 
 namespace zorvik {
 namespace {
@@ -139,6 +140,50 @@ TEST_F(Output, LogFileKeepsTheNewerHalfOncePastOneMebibyte) {
   text = read_file(log_path());
   EXPECT_EQ(count_lines(text), 10001u);
   EXPECT_EQ(text.rfind("[ERR] after\n"), text.size() - 12);
+}
+
+TEST_F(Output, LinesOfOneReadKeepTheirOrderEverywhere) {
+  // 3000 lines in one write: they arrive in a few reads, each recorded as one batch.
+  auto lines = pump("i=0; s=''; while [ $i -lt 3000 ]; do s=\"$s$i\n\"; i=$((i+1)); done; printf \"$s\"");
+  ASSERT_EQ(lines.size(), 3000u);
+  const std::string file = read_file(log_path());
+  size_t at = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].text, std::to_string(i));
+    if (i > 0) {
+      EXPECT_EQ(lines[i].seq, lines[i - 1].seq + 1);
+    }
+    auto ev = rx_.try_recv();
+    ASSERT_TRUE(ev.has_value()) << i;
+    EXPECT_EQ(ev.value->line, lines[i]);
+    const std::string record = format_log_record(lines[i].ts_ms, LogStream::err, lines[i].text) + "\n";
+    ASSERT_EQ(file.compare(at, record.size(), record), 0) << i;
+    at += record.size();
+  }
+  EXPECT_EQ(at, file.size());
+}
+
+TEST_F(Output, RotationIsCheckedAfterEachBatch) {
+  auto batch = [](std::initializer_list<const char*> texts) { return std::vector<std::string>(texts.begin(), texts.end()); };
+  const size_t record = format_log_record(0, LogStream::out, "a").size() + 1;
+  // A batch that ends exactly at the limit leaves the file whole...
+  fill_log(log_path(), 9997, kLogFileLimit - 3 * record);
+  write_log_lines(*handle_, *log_events_, LogStream::out, batch({"a", "b", "c"}));
+  EXPECT_EQ(fs::file_size(log_path()), kLogFileLimit);
+  // ...and the next one, counted from the size in memory, passes it: the newer half of the
+  // 10,002 records stays, the whole batch last and in order.
+  write_log_lines(*handle_, *log_events_, LogStream::out, batch({"d", "e"}));
+  std::string text = read_file(log_path());
+  EXPECT_EQ(count_lines(text), 5001u);
+  auto records = split_lines(text);
+  ASSERT_EQ(records.size(), 5001u);
+  EXPECT_EQ(records[0].substr(20), "[OUT] old 5002");
+  const char* newest[] = {"a", "b", "c", "d", "e"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(records[4996 + i].substr(20), std::string("[OUT] ") + newest[i]);
+  // The shortened file is reopened, its size read again.
+  const size_t kept = text.size();
+  write_log_lines(*handle_, *log_events_, LogStream::err, batch({"f"}));
+  EXPECT_EQ(fs::file_size(log_path()), kept + record);
 }
 
 TEST_F(Output, UndecodableLogFileIsStillRotated) {

@@ -42,6 +42,16 @@ ApiResponse ok_response(const nlohmann::json& data) {
   return ApiResponse{200, kJsonType, dump_json(body), {}, false};
 }
 
+ApiResponse ok_response_text(std::string_view data) {
+  // The members in the order dump_json writes them: "data", then "ok".
+  std::string body;
+  body.reserve(data.size() + 20);
+  body += "{\"data\":";
+  body += data;
+  body += ",\"ok\":true}";
+  return ApiResponse{200, kJsonType, std::move(body), {}, false};
+}
+
 ApiResponse error_response(unsigned status, std::string_view code, std::string_view message) {
   nlohmann::ordered_json error = nlohmann::ordered_json::object();
   error["code"] = code;

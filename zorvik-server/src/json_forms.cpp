@@ -1,5 +1,8 @@
 #include "zorvik/api/json_forms.hpp"
 
+#include "zorvik/api/envelope.hpp"
+#include "zorvik/engine.hpp"
+
 namespace zorvik::api {
 
 // Converting an ordered_json into json re-sorts every object by its keys' bytes.
@@ -20,6 +23,22 @@ nlohmann::json project_views_json(const std::vector<ProjectView>& views) {
   nlohmann::json a = nlohmann::json::array();
   for (auto& v : views) a.push_back(project_view_json(v));
   return a;
+}
+
+std::shared_ptr<const std::string> ProjectViewsText::get(const Engine& engine) {
+  // The version is read before the list: a change counted later writes the text again.
+  const uint64_t version = engine.views_version();
+  {
+    std::lock_guard lock(mutex_);
+    if (text_ && version_ == version) return text_;
+  }
+  auto text = std::make_shared<const std::string>(dump_json(project_views_json(engine.list_projects())));
+  std::lock_guard lock(mutex_);
+  if (!text_ || version_ <= version) {
+    text_ = text;
+    version_ = version;
+  }
+  return text;
 }
 
 }  // namespace zorvik::api

@@ -22,7 +22,7 @@ ApiResponse invalid_body(const std::string& text) { return error_response(400, "
 }  // namespace
 
 awaitable<ApiResponse> api_list_projects(ApiState state, const ApiRequest&, std::string) {
-  co_return ok_response(project_views_json(state.engine->list_projects()));
+  co_return ok_response_text(*state.views->get(*state.engine));
 }
 
 awaitable<ApiResponse> api_get_project(ApiState state, const ApiRequest&, std::string id) {

@@ -24,7 +24,7 @@ Actor client_actor(const ApiRequest& request) {
 }
 
 awaitable<ApiResponse> api_status(ApiState state, const ApiRequest&, std::string) {
-  nlohmann::json data = {{"engine", "zorvik-engine v0.9.5 ready"}, {"projects", state.engine->list_projects().size()}};
+  nlohmann::json data = {{"engine", "zorvik-engine v0.9.5 ready"}, {"projects", state.engine->project_count()}};
   co_return ok_response(data);
 }
 

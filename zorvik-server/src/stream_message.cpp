@@ -16,6 +16,16 @@ std::string snapshot_message(const std::vector<ProjectView>& views) {
   return stream_message("snapshot", project_views_json(views));
 }
 
+std::string snapshot_message_text(std::string_view views) {
+  // The members in the order dump_json writes them: "payload", then "type".
+  std::string out;
+  out.reserve(views.size() + 32);
+  out += "{\"payload\":";
+  out += views;
+  out += ",\"type\":\"snapshot\"}";
+  return out;
+}
+
 std::string service_event_message(const ServiceEvent& e) {
   nlohmann::json payload = {{"project_id", e.project_id}};
   state_member_json(payload, e.state);

@@ -21,12 +21,12 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
   if (!kind) return std::nullopt;
 
   PageMessage out;
-  if (*kind == "emit") {
+  if (*kind == "emit" || *kind == "listen") {
     const std::string* event = string_member(msg, "event");
     if (!event) return std::nullopt;
-    out.kind = PageMessage::Kind::kEmit;
+    out.kind = *kind == "emit" ? PageMessage::Kind::kEmit : PageMessage::Kind::kListen;
     out.event = *event;
-    if (auto it = msg.find("payload"); it != msg.end()) out.payload = *it;
+    if (auto it = msg.find("payload"); it != msg.end() && *kind == "emit") out.payload = *it;
     return out;
   }
   if (*kind != "invoke") return std::nullopt;

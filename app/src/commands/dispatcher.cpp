@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "zorvik/json_read.hpp"
 
@@ -96,8 +97,9 @@ bool invoke_dispatch(App& app, std::string_view command, nlohmann::json args, Re
     }
     respond(to_invoke_reply(reply));
   };
-  boost::asio::co_spawn(app.runtime.executor(), task(app, row, std::move(args), std::move(respond)),
-                        boost::asio::detached);
+  // A strand of its own, as every task has (zorvik::spawn_logged).
+  boost::asio::co_spawn(boost::asio::make_strand(app.runtime.executor()),
+                        task(app, row, std::move(args), std::move(respond)), boost::asio::detached);
   return true;
 }
 

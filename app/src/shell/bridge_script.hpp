@@ -1,7 +1,8 @@
 #pragma once
 // The script the shell injects into its own pages before any page script runs: it installs
 // window.__ZORVIK__ (invoke, listen, emit) over the "zorvik" script message handler.
-//   page → shell: JSON text {kind: "invoke", id, command, args} or {kind: "emit", event, payload}
+//   page → shell: JSON text {kind: "invoke", id, command, args}, {kind: "emit", event, payload}
+//                 or {kind: "listen", event} (the page's first listener of that event)
 //   shell → page: __ZORVIK_REPLY__(id, ok, value) and __ZORVIK_EVENT__(event, payload)
 namespace zorvik_app {
 
@@ -40,7 +41,10 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
   });
   const listen = (event, handler) => {
-    if (!listeners.has(event)) listeners.set(event, new Set());
+    if (!listeners.has(event)) {
+      listeners.set(event, new Set());
+      try { post({ kind: "listen", event: String(event) }); } catch (e) { console.error(e); }
+    }
     const set = listeners.get(event);
     const entry = (payload) => handler(payload);
     set.add(entry);

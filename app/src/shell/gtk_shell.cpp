@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "bridge/page_message.hpp"
+#include "bridge/page_queue.hpp"
 #include "config/capability.hpp"
 #include "data_folder.hpp"
 #include "shell/bridge_script.hpp"
@@ -106,10 +108,6 @@ void on_activate_cb(GApplication*, gpointer data) { static_cast<GtkShell*>(data)
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-std::string event_script(const std::string& event, const std::string& payload_json) {
-  return "window.__ZORVIK_EVENT__&&window.__ZORVIK_EVENT__(" + nlohmann::json(event).dump() + "," + payload_json + ");";
 }
 
 // File drags over a web view become the page events "drag-enter", "drag-leave" and
@@ -243,6 +241,8 @@ void GtkShell::create_windows() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  std::error_code no_gpu;
+  const bool has_gpu = std::filesystem::exists("/dev/dri", no_gpu);
   for (const auto& spec : config_.windows) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"zorvik://localhost/*", nullptr};
@@ -254,6 +254,12 @@ void GtkShell::create_windows() {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Without a GPU the compositor runs in software and composes the whole window again for
+    // every change, the uptimes' tick each second included; plain drawing repaints only what
+    // changed.
+    if (!has_gpu)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* target = new MessageTarget{this, spec.label, view};
     g_signal_connect_data(content, "script-message-received::zorvik", G_CALLBACK(on_script_message_cb), target,
                           [](gpointer d, GClosure*) { delete static_cast<MessageTarget*>(d); }, GConnectFlags(0));
@@ -332,6 +338,12 @@ void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, 
   if (!is_own_page(view)) return;
   auto msg = read_page_message(text);
   if (!msg) return;
+  if (msg->kind == PageMessage::Kind::kListen) {
+    // Only the events a page listens to are handed to it.
+    auto window = windows_.find(label);
+    if (window != windows_.end()) window->second.listened.insert(msg->event);
+    return;
+  }
   if (msg->kind == PageMessage::Kind::kEmit) {
     emit(msg->event, msg->payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
@@ -371,11 +383,53 @@ void GtkShell::post(std::function<void()> fn) {
 }
 
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
-  post([this, script = event_script(event, payload_json)] {
-    for (auto& [label, w] : windows_) {
-      if (is_own_page(w.view)) evaluate(w.view, script);
+  // The first event of a batch schedules its hand-over one frame later.
+  if (!page_events_.push(event, payload_json)) return;
+  post([this] { schedule_page_events(); });
+}
+
+void GtkShell::schedule_page_events() {
+  g_timeout_add(kFrameMs, [](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->deliver_page_events();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+namespace {
+
+// `data` is the window's count of running scripts (windows live as long as the shell).
+void on_event_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  --*static_cast<int*>(data);
+}
+
+}  // namespace
+
+void GtkShell::deliver_page_events() {
+  // A page still busy with the last batch gets the next one a frame later; meanwhile the
+  // queue keeps its bound.
+  for (auto& [label, w] : windows_) {
+    if (w.scripts_running > 0) {
+      schedule_page_events();
+      return;
     }
-  });
+  }
+  auto batch = page_events_.take();
+  if (batch.dropped_lines)
+    std::fprintf(stderr, "log broadcast backlog, dropped %llu lines\n",
+                 static_cast<unsigned long long>(batch.dropped_lines));
+  for (auto& [label, w] : windows_) {
+    if (!is_own_page(w.view)) continue;
+    const auto& listened = w.listened;
+    auto script = events_script(batch.events, [&listened](const std::string& name) { return listened.contains(name); });
+    if (script.empty()) continue;
+    ++w.scripts_running;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_event_script_done, &w.scripts_running);
+  }
 }
 
 bool GtkShell::has_window(const std::string& label) { return windows_.count(label) != 0; }

@@ -9,12 +9,14 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge/page_queue.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "shell/shell.hpp"
@@ -55,8 +57,15 @@ class GtkShell final : public Shell {
   struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::set<std::string> listened;  // events the page has listeners for
+    int scripts_running = 0;         // event scripts handed over and not yet finished
   };
   void create_windows();
+  // Hands everything queued for the pages to every window as one script, once the pages
+  // have finished the previous one (until then the queue waits, bounded). Main thread.
+  void deliver_page_events();
+  void schedule_page_events();
+  static constexpr guint kFrameMs = 16;
   void handle_shell_command(const std::string& label, WebKitWebView* view, const std::string& id,
                             const std::string& command, const nlohmann::json& args);
 
@@ -67,6 +76,7 @@ class GtkShell final : public Shell {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window> windows_;  // by label; main thread only
+  PageQueue page_events_;
   bool activated_ = false;
   int exit_code_ = 0;
 };

@@ -20,7 +20,9 @@ over and leaves one instance, a service started from the page bridge reaches "ru
 the page receives its events, "Settings…" opens the settings window where the language
 switches, "Open in Terminal" starts the terminal (a fake one on the PATH) in the project's
 folder; a folder with a package.json dropped on the window fills in the add dialog through
-the real folder commands; 100 services started at once each send their notification, with
+the real folder commands; the Tools domain shows the eight demo tools from the real catalog
+commands (zorvik-app-tools.png) and a note saved in a tool's detail comes back in the next
+snapshot; 100 services started at once each send their notification, with
 no sanitizer report and no GLib critical; SIGTERM stops every service and ends the program
 with status 0 and the exit-signal line.
 
@@ -502,6 +504,37 @@ class WindowTest(unittest.TestCase):
         wait_for("the add dialog with the detected command",
                  lambda: page.evaluate(field % "command") == "npm run dev", 30)
         self.assertEqual(page.evaluate(field % "path"), folder)
+
+    def test_5b_tools_view_shows_the_demo_tools(self):
+        # The Tools domain against the program's own catalog commands, with the demo tools.
+        app = self.app
+        page = self.main_page()
+        page.evaluate("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 0")  # the add dialog
+        wait_for("no dialog", lambda: page.evaluate("!document.querySelector('[role=dialog]')") is True, 10)
+        page.evaluate("window.dispatchEvent(new KeyboardEvent('keydown', {key: 't', ctrlKey: true})); 0")
+        demo_cards = "document.querySelectorAll('[data-testid=tool-card][data-id^=\"demo:\"]').length"
+        wait_for("the eight demo tools", lambda: page.evaluate(demo_cards) == 8, 60)
+        gh = "document.querySelector('[data-testid=tool-card][data-id=\"demo:brew:gh:gh\"]')"
+        self.assertEqual(page.evaluate(gh + ".querySelector('.zv-tool-version').textContent"), "2.97.0 → 2.98.0")
+        app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-tools.png"))
+
+        # A note typed in gh's detail reaches the catalog and comes back with the next snapshot.
+        page.evaluate(gh + ".click(); 0")
+        wait_for("the detail of gh", lambda: page.evaluate(
+            "!!document.querySelector('[data-testid=tool-detail][data-key=\"demo:brew:gh:gh\"]')") is True, 30)
+        page.evaluate("document.querySelector('[data-field=note]').click(); 0")
+        wait_for("the note field", lambda: page.evaluate("!!document.querySelector('input[name=note]')") is True, 10)
+        page.evaluate("(i => { i.value = 'from the window test';"
+                      " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 0; })"
+                      "(document.querySelector('input[name=note]'))")
+        wait_for("the saved note", lambda: page.evaluate(
+            "document.querySelector('[data-field=note]')?.textContent") == "from the window test", 30)
+        outcome, snapshot = page.call("window.__ZORVIK__.invoke('cli_snapshot', {})")
+        self.assertEqual(outcome, "resolved", snapshot)
+        row = next(r for r in snapshot["tools"] if r["tool"]["key"] == "demo:brew:gh:gh")
+        self.assertEqual(row.get("note"), "from the window test")
+        app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-tool-detail.png"))
+        page.evaluate("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true})); 0")
 
     def test_6_hundred_services_notify_without_faults(self):
         app = self.app

@@ -66,7 +66,9 @@ export async function launchBrowser() {
 }
 
 // Runs inside each page before its scripts. `state` = { projects, locale, detect, subprojects,
-// network, proxyTest, terminals, mcp, logs: {id: LogLine[]}, live: {id: LiveDetail} }.
+// network, proxyTest, terminals, mcp, logs: {id: LogLine[]}, live: {id: LiveDetail}, cli (a tool
+// snapshot), actionLogs (key -> stored log), outcomes (key -> "ok" or an error object: tool
+// actions end by themselves; without one an action waits for window.__finish), confirm }.
 function mockBridge(state) {
   const listeners = new Map();
   const channel = new BroadcastChannel("zorvik-events");
@@ -119,7 +121,70 @@ function mockBridge(state) {
     terminal_set_default: () => null,
     mcp_info: () => state.mcp ?? { port: 19858, token: "ab".repeat(32), bin_path: "/data/bin/zorvik-mcp", bin_ready: true },
     "plugin:clipboard-manager|write_text": ({ text }) => ((state.clipboard = text), null),
+    "plugin:dialog|message": () => state.confirm ?? true,
+    cli_snapshot: () => state.cli ?? { tools: [], seq: 0, scanning: false, running_actions: {}, project_tools: [] },
+    cli_action_log: ({ key }) => state.actionLogs?.[key] ?? null,
+    cli_check_updates: () => null,
+    cli_rescan: () => true,
+    cli_fetch_help: ({ key }) => `usage: ${key} [flags]`,
+    cli_set_user: ({ key, patch }) => {
+      const row = state.cli.tools.find((r) => r.tool.key === key);
+      if (!row) throw { code: "tool_not_found", detail: "" };
+      for (const k of ["note", "check_cmd", "update_cmd", "repo_url"]) {
+        if (typeof patch[k] === "string") {
+          if (patch[k].trim() === "") delete row[k];
+          else row[k] = patch[k];
+        }
+      }
+      if (typeof patch.pinned === "boolean") row.pinned = patch.pinned;
+      if (typeof patch.ignored === "boolean") row.status = patch.ignored ? "ignored" : row.tool.latest && row.tool.latest !== row.tool.version ? "update_available" : "up_to_date";
+      if (patch.kind) row.kind = patch.kind;
+      if (patch.clear_kind) delete row.kind;
+      if (patch.attribution === "mine") row.tool.attribution = { kind: "manual" };
+      else if (patch.attribution?.ai) row.tool.attribution = { kind: "manual_ai", ...(patch.attribution.ai.agent ? { agent: patch.attribution.ai.agent } : {}) };
+      if (patch.clear_attribution) row.tool.attribution = { kind: "unknown" };
+      changed();
+      return null;
+    },
+    cli_run_action: ({ key, action }) => {
+      const out = (text, running, ok) => deliver("cli-action-log", { key, kind: action, text, running, ok });
+      out("", true, null);
+      state.cli.running_actions[key] = action;
+      changed();
+      return new Promise((resolve, reject) => {
+        const finish = (outcome) => {
+          delete state.cli.running_actions[key];
+          if (outcome === "ok") {
+            const row = state.cli.tools.find((r) => r.tool.key === key);
+            if (row && action === "update") {
+              row.tool.version = row.tool.latest ?? row.tool.version;
+              row.status = "up_to_date";
+            }
+            out("", false, true);
+            changed();
+            resolve(null);
+          } else {
+            out(`${outcome.detail}\n`, true, null);
+            out("", false, false);
+            changed();
+            reject(outcome);
+          }
+        };
+        window.__finishers[key] = finish;
+        const outcome = state.outcomes?.[key];
+        if (outcome) setTimeout(() => finish(outcome), 60);
+      });
+    },
   };
+  // A catalog change: the next seq and its "cli-event".
+  function changed() {
+    state.cli.seq += 1;
+    const seq = state.cli.seq;
+    setTimeout(() => deliver("cli-event", { seq }), 0);
+  }
+  window.__finishers = {};
+  window.__finish = (key, outcome = "ok") => window.__finishers[key]?.(outcome);
+  window.__changed = changed;
   window.__ZORVIK__ = {
     invoke(command, args = {}) {
       window.__calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
@@ -127,8 +192,7 @@ function mockBridge(state) {
       if (!h) return Promise.reject(`Command ${command} not found`);
       try {
         // Replies cross the bridge as JSON: the page never shares objects with the mock.
-        const reply = h(args);
-        return Promise.resolve(reply === undefined ? null : JSON.parse(JSON.stringify(reply)));
+        return Promise.resolve(h(args)).then((reply) => (reply === undefined ? null : JSON.parse(JSON.stringify(reply))));
       } catch (e) {
         return Promise.reject(e);
       }

@@ -21,6 +21,7 @@ namespace zorvik {
 struct WriteOptions {
   unsigned mode = 0600;      // permission bits of a newly created file (before the umask)
   bool create_parents = true;  // create missing parent folders (0700)
+  bool durable = true;  // flush the file and its folder to stable storage before returning
 };
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -202,6 +202,27 @@ class Broadcast {
     return receivers;
   }
 
+  // Sends `messages` in order as if one by one, with one wake-up of the receivers for all.
+  size_t send_all(std::vector<T> messages) {
+    std::vector<std::shared_ptr<Notify>> wake;
+    size_t receivers;
+    {
+      std::lock_guard lock(shared_->mutex);
+      receivers = shared_->positions.size();
+      if (receivers == 0 || messages.empty()) return receivers;
+      for (auto& m : messages) {
+        shared_->buffer.push_back(std::move(m));
+        if (shared_->buffer.size() > shared_->capacity) {
+          shared_->buffer.pop_front();
+          ++shared_->head;
+        }
+      }
+      wake = live_waiters();
+    }
+    for (auto& n : wake) n->notify();
+    return receivers;
+  }
+
   Receiver subscribe() {
     std::lock_guard lock(shared_->mutex);
     const uint64_t next = shared_->end();

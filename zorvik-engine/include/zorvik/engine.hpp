@@ -9,6 +9,7 @@
 // then one handle's locks at a time; no blocking lock is held across an await.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -60,7 +61,9 @@ class Engine {
                                         std::optional<std::filesystem::path> log_dir);
 
   // Writes projects.json from the current state (whole file, temp sibling + rename).
-  // Failures are silent: the previous file stays as it was. Blocking; any thread.
+  // Failures are silent: the previous file stays as it was. Blocking; any thread. Returns
+  // once a write that read the state after the call began has ended; calls that come
+  // while one writes share the next write.
   // A save that no user change asked for (user_change false) is skipped while a
   // projects.json that could not be read is being kept untouched.
   void save_projects(bool user_change = true);
@@ -72,6 +75,10 @@ class Engine {
 
   // Every project with its status, in listing order; one snapshot.
   std::vector<ProjectView> list_projects() const;
+  // How many projects there are.
+  size_t project_count() const;
+  // Grows after every change that list_projects shows; equal values, equal lists.
+  uint64_t views_version() const { return links_.views_version->load(); }
 
   // Adds a project and returns its id (a new one when config.id is empty). Fails with
   // SpawnFailed for an id that breaks the id rule or an empty name, IdExists for a taken id.
@@ -155,6 +162,8 @@ class Engine {
  private:
   // Registers the projects of a store read from disk (first of an id wins).
   void register_loaded(std::vector<ProjectConfig> projects);
+  // The write of one save_projects: the current state into projects.json.
+  void write_store();
   // Refills each project's ring from its log file.
   void reload_log_tails();
   // Seams of start-up filled by their own subsystems.
@@ -181,7 +190,13 @@ class Engine {
   std::unordered_map<std::string, std::shared_ptr<ServiceHandle>> services_;  // under services_mutex_
   mutable std::mutex order_mutex_;
   std::vector<std::string> order_;  // under order_mutex_
+  // Saves that follow each other closely share one write: a save asked for while another
+  // writes waits for it, then one write covers every save asked for meanwhile.
   std::mutex save_lock_;
+  std::condition_variable save_done_;
+  uint64_t saves_asked_ = 0;   // under save_lock_
+  uint64_t saves_written_ = 0;  // under save_lock_: asks covered by a finished write
+  bool save_writing_ = false;   // under save_lock_
   mutable std::mutex hints_mutex_;
   std::map<std::string, RuntimeHint> runtime_hints_;  // under hints_mutex_
   // Never held together: the ring lock is released before the file lock is taken.

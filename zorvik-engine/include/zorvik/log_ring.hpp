@@ -18,6 +18,8 @@ class LogRing {
 
   // Appends a line; when full, the oldest line goes.
   void push(LogLine line);
+  // Appends copies of `lines` in order, under one lock.
+  void push_all(const std::vector<LogLine>& lines);
   // Copies of the newest min(n, size) lines, oldest first; n == 0 gives none.
   std::vector<LogLine> tail(size_t n) const;
   void clear();

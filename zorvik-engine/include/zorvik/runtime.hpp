@@ -52,6 +52,10 @@ class Runtime {
 };
 
 // Spawns a task on any executor with the same error reporting as Runtime::spawn.
+//
+// Every task runs on a strand of its own: the branches of a `||` or `&&` wait inside one
+// task then never run at the same time on two workers, so a branch that completes and
+// cancels the others never races them (Asio's wait-for-one group is not safe against that).
 void spawn_logged(boost::asio::any_io_executor ex, boost::asio::awaitable<void> task, std::string name);
 
 // Runs f() on `pool` and resumes the calling coroutine on its own executor with the result

@@ -42,6 +42,7 @@ struct LogFile {
   std::mutex write_lock;
   std::mutex file_lock;
   int fd = -1;           // under file_lock; -1 while closed
+  uint64_t size = 0;     // under file_lock: the file's size, read at the open, then counted
   bool removed = false;  // under file_lock; a removed file is never opened again
 };
 
@@ -51,7 +52,15 @@ struct EngineLinks {
   std::shared_ptr<Broadcast<ConfigEvent>> config_events;
   std::shared_ptr<std::atomic<uint64_t>> status_seq;  // engine-wide output line counter
   std::shared_ptr<Broadcast<LogEvent>> log_events;
+  // Counts the changes a project list shows (configuration, status, membership); each is
+  // counted after it is made, so a list read after the count is at least that new.
+  std::shared_ptr<std::atomic<uint64_t>> views_version;
 };
+
+// Counts one change of a project list (nothing without a counter).
+inline void count_view_change(const EngineLinks& links) {
+  if (links.views_version) links.views_version->fetch_add(1);
+}
 
 class ServiceHandle : public std::enable_shared_from_this<ServiceHandle> {
  public:
@@ -75,8 +84,13 @@ class ServiceHandle : public std::enable_shared_from_this<ServiceHandle> {
   // inside it); returns what `change` returns. For read-check-write steps.
   template <class F>
   bool update_config_if(F&& change) {
-    std::lock_guard lock(config_mutex_);
-    return change(config_);
+    bool changed;
+    {
+      std::lock_guard lock(config_mutex_);
+      changed = change(config_);
+    }
+    count_view_change(links_);  // `change` may have touched the configuration either way
+    return changed;
   }
 
   std::optional<uint32_t> pgid() const;

@@ -2,7 +2,7 @@
 // What a service writes to its standard output and standard error, from pipe to record.
 //
 // pump_output reads one pipe, cuts it into lines, bounds and cleans each line and hands
-// it to write_log_line, which numbers the line from the engine-wide counter, keeps it in
+// the complete lines of each read to write_log_lines, which numbers the line from the engine-wide counter, keeps it in
 // the handle's ring, appends it to the project's log file (rotated past kLogFileLimit) and
 // sends it on the engine's output channel. The text helpers of supervision live here too.
 //
@@ -39,6 +39,12 @@ inline constexpr uint64_t kLogFileLimit = 1024 * 1024;
 // opened or written is tried again with the next line; the ring and the channel still get
 // the line.
 void write_log_line(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream, std::string text);
+
+// write_log_line for the lines of one read, in order: consecutive numbers, one time stamp,
+// one write of all their records (the file's size is checked against the limit after the
+// batch), one send of all their events.
+void write_log_lines(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream,
+                     std::vector<std::string> texts);
 
 // Reads `pipe` until its end and records every line (as above), then calls detect_url with
 // `pid` and the line. Ends at end of stream or on a read error (also when the pipe is closed

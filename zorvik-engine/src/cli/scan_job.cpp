@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "zorvik/cli/agent_files.hpp"
 #include "zorvik/cli/agent_meta.hpp"
 #include "zorvik/cli/attribution.hpp"
@@ -137,13 +139,17 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   std::optional<fs::path> npm_root, npm_bin_dir;
   std::string npm = "npm", cargo = "cargo", go = "go";
   std::vector<std::string> npm_args{"root", "-g"}, cargo_args{"install", "--list"};
-  if (auto out = co_await run_with_login_path(std::move(npm), std::move(npm_args), login_path, kNpmRootLimit)) {
+  // The two package managers answer at the same time: each takes a good part of a second.
+  using namespace asio::experimental::awaitable_operators;
+  auto npm_run = run_with_login_path(std::move(npm), std::move(npm_args), login_path, kNpmRootLimit);
+  auto cargo_run = run_with_login_path(std::move(cargo), std::move(cargo_args), login_path, kCargoListLimit);
+  auto answers = co_await (std::move(npm_run) && std::move(cargo_run));
+  if (auto& out = std::get<0>(answers)) {
     npm_root = fs::path(std::string(trim_space(*out)));
     npm_bin_dir = bin_dir_of(*npm_root);
   }
   BinMap cargo_bins;
-  if (auto out = co_await run_with_login_path(std::move(cargo), std::move(cargo_args), login_path, kCargoListLimit))
-    cargo_bins = parse_cargo_install_list(*out);
+  if (auto& out = std::get<1>(answers)) cargo_bins = parse_cargo_install_list(*out);
 
   auto read_folders = [&] {
     PackageFolders f;

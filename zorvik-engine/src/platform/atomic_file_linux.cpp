@@ -87,10 +87,12 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
     }
     done += static_cast<size_t>(n);
   }
-  if (injected(WriteStep::sync) || fsync_retry(fd) != 0) return fail_and_clean("sync " + tmp.string());
+  if (options.durable && (injected(WriteStep::sync) || fsync_retry(fd) != 0))
+    return fail_and_clean("sync " + tmp.string());
   if (injected(WriteStep::rename) || ::rename(tmp.c_str(), target.c_str()) != 0)
     return fail_and_clean("rename " + tmp.string());
   ::close(fd);
+  if (!options.durable) return {};
 
   // Make the rename itself durable.
   const fs::path dir = parent.empty() ? fs::path(".") : parent;

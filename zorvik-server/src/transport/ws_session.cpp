@@ -1,10 +1,16 @@
 // The WebSocket event stream. One writer owns the sends; one reader owns the reads; each
-// event source has a forwarder that takes one message from its engine channel, turns it into
-// a text, and hands it to the writer through a rendezvous channel (no buffer). So a session
-// holds at most one message per source; what it cannot take in time stays in, or is dropped
-// by, the engine's bounded channels. Waiting senders are served in turn, so no busy source
-// starves the others. Everything runs on the connection's strand.
+// event source has a forwarder that takes what its engine channel holds (up to kMaxBatch
+// messages), turns each into a text, and hands the batch to the writer through a rendezvous
+// channel (no buffer). So a session holds at most one batch per source; what it cannot take
+// in time stays in, or is dropped by, the engine's bounded channels. Waiting senders are
+// served in turn, so no busy source starves the others. The writer sends a batch as one
+// WebSocket message per text, in order, and the socket passes them on together. Everything
+// runs on the connection's strand.
 #include "transport/ws_session.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <functional>
@@ -39,11 +45,12 @@ constexpr auto kPingPeriod = std::chrono::seconds(30);
 // A client frame over 16 MiB ends the session. The library limits whole messages only, so
 // the limit applies to a message of several frames too: no client message is read anyway.
 constexpr size_t kMaxClientMessage = 16 * 1024 * 1024;
+constexpr size_t kMaxBatch = 512;
 
-// What a source hands to the writer.
+// What a source hands to the writer: texts to send in order, a Ping, or the end.
 struct Outgoing {
   enum class Kind { text, ping, end } kind = Kind::end;
-  std::string text;
+  std::vector<std::string> texts;
 };
 
 using Handoff = asio::experimental::channel<void(boost::system::error_code, Outgoing)>;
@@ -69,24 +76,42 @@ asio::awaitable<void> hand_over_end(Session& s) {
 }
 
 // Forwards one engine channel: `format` turns a message into a text, or nothing to send
-// nothing. A lag report sends nothing, unless `on_lag` gives a text.
+// nothing. A lag report sends nothing, unless `on_lag` gives a text. Everything the channel
+// already holds goes to the writer as one batch.
 template <class T>
 asio::awaitable<void> forward(std::shared_ptr<Session> s, typename Broadcast<T>::Receiver rx,
                               std::function<std::optional<std::string>(const T&)> format,
                               std::function<std::optional<std::string>()> on_lag) {
   for (;;) {
-    auto got = co_await rx.recv();
-    std::optional<std::string> text;
-    if (got.kind == Received<T>::Kind::value) text = format(*got.value);
-    else if (got.kind == Received<T>::Kind::lagged) text = on_lag ? on_lag() : std::nullopt;
-    else {
+    Outgoing out{Outgoing::Kind::text, {}};
+    bool closed = false;
+    // Adds one received item to the batch; false when nothing more is to be taken now.
+    auto take = [&](Received<T>& got) {
+      std::optional<std::string> text;
+      if (got.kind == Received<T>::Kind::value) text = format(*got.value);
+      else if (got.kind == Received<T>::Kind::lagged) text = on_lag ? on_lag() : std::nullopt;
+      else {
+        closed = got.kind == Received<T>::Kind::closed;
+        return false;
+      }
+      if (text) out.texts.push_back(std::move(*text));
+      return true;
+    };
+    auto first = co_await rx.recv();
+    if (take(first)) {
+      while (out.texts.size() < kMaxBatch) {
+        auto next = rx.try_recv();
+        if (!take(next)) break;
+      }
+    }
+    if (!out.texts.empty()) {
+      bool taken = co_await hand_over(*s, out);
+      if (!taken) co_return;
+    }
+    if (closed) {
       co_await hand_over_end(*s);
       co_return;
     }
-    if (!text) continue;
-    Outgoing out{Outgoing::Kind::text, std::move(*text)};
-    bool taken = co_await hand_over(*s, out);
-    if (!taken) co_return;
   }
 }
 
@@ -119,6 +144,12 @@ asio::awaitable<Outgoing> receive(Session& s) {
   auto got = co_await s.handoff.async_receive(kTuple);
   if (std::get<0>(got)) co_return Outgoing{};
   co_return std::move(std::get<1>(got));
+}
+
+// Holds back (true) or lets go (false) the socket's partial segments.
+void set_cork(WsStream& ws, bool on) {
+  int value = on ? 1 : 0;
+  ::setsockopt(beast::get_lowest_layer(ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void start_helper(Session& s, asio::awaitable<void> task) {
@@ -187,11 +218,15 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
   auto projects = engine.projects_changed().subscribe();
   auto catalog = engine.cli().cli_events.subscribe();
 
-  auto [sec, sn] = co_await s->ws->async_write(asio::buffer(snapshot_message(engine.list_projects())), kTuple);
+  auto views = s->state.views;
+  auto engine_ref = s->state.engine;
+  auto snapshot = [views, engine_ref]() -> std::optional<std::string> {
+    return snapshot_message_text(*views->get(*engine_ref));
+  };
+  const std::string first = *snapshot();
+  auto [sec, sn] = co_await s->ws->async_write(asio::buffer(first), kTuple);
   if (sec) co_return;
 
-  auto engine_ref = s->state.engine;
-  auto snapshot = [engine_ref]() -> std::optional<std::string> { return snapshot_message(engine_ref->list_projects()); };
   start_helper(*s, forward<ProjectsChanged>(s, std::move(projects), [snapshot](const ProjectsChanged&) { return snapshot(); }, snapshot));
   start_helper(*s, keep_alive(s));
   start_helper(*s, forward<ServiceEvent>(s, std::move(services), [](const ServiceEvent& e) -> std::optional<std::string> {
@@ -215,8 +250,15 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
     if (out.kind == Outgoing::Kind::ping) {
       std::tie(wec) = co_await s->ws->async_ping({}, kTuple);
     } else {
-      std::size_t n;
-      std::tie(wec, n) = co_await s->ws->async_write(asio::buffer(out.text), kTuple);
+      // The messages of a batch leave in full segments, not one small packet each.
+      const bool cork = out.texts.size() > 1;
+      if (cork) set_cork(*s->ws, true);
+      for (const auto& text : out.texts) {
+        std::size_t n;
+        std::tie(wec, n) = co_await s->ws->async_write(asio::buffer(text), kTuple);
+        if (wec) break;
+      }
+      if (cork) set_cork(*s->ws, false);
     }
     if (wec) break;
   }

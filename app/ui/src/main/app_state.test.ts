@@ -4,7 +4,8 @@ import { emptyForm, type DialogForm } from "./dialog_logic";
 import { locale } from "../shared/i18n";
 import { installMockBridge, type MockBridge } from "../test/mock_bridge";
 import { project } from "../test/fixtures";
-import type { ProjectView } from "../shared/types";
+import type { ProjectView, ToolRow } from "../shared/types";
+import { outdated, snapshot, toolRow } from "../test/tools";
 
 let bridge: MockBridge;
 let list: ProjectView[];
@@ -249,5 +250,91 @@ describe("adding from a folder", () => {
     expect(errorLines()).toEqual(["Only one project folder at a time", "Please drop a project folder"]);
     await app.onDrop(["/srv/dir"]);
     expect(app.dialog.value!.initial.path).toBe("/srv/dir");
+  });
+});
+
+describe("tools", () => {
+  const snap = (seq: number, tools: ToolRow[]) => snapshot(seq, tools);
+
+  it("uninstall asks first (error style, with the package), and runs only on yes", async () => {
+    let answer: unknown = "Ok";
+    await startWith([], {
+      cli_snapshot: () => snap(1, [toolRow("gh", {}, { package: "gh-cli" })]),
+      "plugin:dialog|message": () => answer,
+      cli_run_action: () => null,
+    });
+    const gh = app.tools.byKey("gh")!;
+    await app.toolAction("uninstall", gh);
+    expect(bridge.callsOf("plugin:dialog|message")[0]).toMatchObject({
+      title: "Uninstall gh?",
+      message: "This removes gh with its package manager (package gh-cli).",
+      kind: "error",
+      buttons: { OkCancelCustom: ["Uninstall", "Cancel"] },
+    });
+    expect(bridge.callsOf("cli_run_action")).toEqual([{ key: "gh", action: "uninstall" }]);
+    answer = "Cancel";
+    await app.toolAction("remove", gh);
+    expect(bridge.callsOf("plugin:dialog|message")[1]).toMatchObject({ title: "Move gh to the Trash?", kind: "warning" });
+    expect(bridge.callsOf("cli_run_action")).toHaveLength(1);
+  });
+
+  it.each([
+    ["pin", { pinned: true }],
+    ["unpin", { pinned: false }],
+    ["ignore", { ignored: true }],
+    ["unignore", { ignored: false }],
+    ["markAgent", { kind: "agent" }],
+    ["markTool", { kind: "tool" }],
+    ["clearKind", { clear_kind: true }],
+  ])("menu choice %s sends its patch", async (choice, patch) => {
+    await startWith([], { cli_snapshot: () => snap(1, [toolRow("gh")]), cli_set_user: () => null });
+    await app.toolAction(choice, app.tools.byKey("gh")!);
+    expect(bridge.callsOf("cli_set_user")).toEqual([{ key: "gh", patch }]);
+  });
+
+  it("opens a terminal in the tool's folder; a failure is an error toast", async () => {
+    await startWith([], {
+      cli_snapshot: () => snap(1, [toolRow("rg", {}, { path: "/home/u/.cargo/bin/rg" })]),
+      terminal_open: () => Promise.reject({ code: "open_terminal_timeout", detail: "" }),
+    });
+    await app.toolAction("terminal", app.tools.byKey("rg")!);
+    expect(bridge.callsOf("terminal_open")).toEqual([{ dir: "/home/u/.cargo/bin" }]);
+    expect(app.toasts.toasts.value.map((t) => t.text)).toEqual(["Timed out opening the terminal"]);
+  });
+
+  it("switching domains closes the other domain's detail; choosing a tool filter again returns to all", async () => {
+    await startWith([project("web")], { cli_snapshot: () => snap(1, [toolRow("gh")]), cli_action_log: () => null });
+    app.showDetail({ id: "web", tab: "info" });
+    app.chooseToolFilter("updatable");
+    expect([app.domain.value, app.detail.value, app.toolFilter.value]).toEqual(["tools", null, "updatable"]);
+    app.showToolDetail("gh");
+    app.chooseToolFilter("updatable");
+    expect([app.toolDetail.value, app.toolFilter.value]).toEqual([null, "all"]);
+    app.showToolDetail("gh");
+    app.setDomain("projects");
+    expect(app.toolDetail.value).toBeNull();
+    app.setDomain("tools");
+    app.showToolDetail("gh");
+    app.showDetail({ id: "web", tab: "logs" });
+    expect(app.toolDetail.value).toBeNull();
+  });
+
+  it("a finished run with a failure returns to standby once that tool needs no update", async () => {
+    let rows = [outdated("a"), outdated("b"), outdated("c")];
+    let seq = 1;
+    await startWith([], {
+      cli_snapshot: () => snap(++seq, rows),
+      cli_run_action: ({ key }) => (key === "b" ? Promise.reject({ code: "command_exit_code", detail: "exit 1" }) : null),
+    });
+    app.chooseToolFilter("updatable");
+    expect(app.updateBar.value.mode).toBe("standby");
+    rows = [toolRow("a"), outdated("b"), toolRow("c")];
+    await app.tools.runUpdateAll(app.updateCandidates.value);
+    expect(app.updateBar.value.mode).toBe("partial");
+    // b got updated elsewhere: its failure is dropped, and with one candidate left the bar hides
+    rows = [toolRow("a"), toolRow("b"), toolRow("c")];
+    await app.tools.refresh();
+    expect(app.updateBar.value.mode).toBe("hidden");
+    expect(app.tools.updateAll.value).toEqual({ phase: "idle" });
   });
 });

@@ -1,12 +1,12 @@
-// The main window's state and its actions: the three stores, the view state, and what the
-// card, list, context-menu, keyboard, batch, delete and dialog actions do.
-import { batch, computed, signal } from "@preact/signals";
+// The main window's state and its actions: the four stores, the view state, and what the
+// card, list, context-menu, keyboard, batch, delete, dialog and tool actions do.
+import { batch, computed, effect, signal } from "@preact/signals";
 import * as cmd from "../shared/commands";
 import { formatError } from "../shared/errors";
 import { t } from "../shared/i18n";
 import { confirmDialog, openUrl, revealItem, writeClipboard } from "../shared/shell";
 import { storedSidebarShown, storedSidebarWidth, storedViewForm, writeStored } from "../shared/storage";
-import type { ProjectView } from "../shared/types";
+import type { CliUserPatch, ProjectView, ToolRow } from "../shared/types";
 import {
   buildConfig,
   emptyForm,
@@ -17,6 +17,7 @@ import {
   type DialogForm,
   type Prefill,
 } from "./dialog_logic";
+import { createToolStore } from "./stores/clitools";
 import { createLogStore } from "./stores/logs";
 import { createProjectStore } from "./stores/projects";
 import { createToastStore } from "./stores/toasts";
@@ -29,8 +30,22 @@ import {
   type MenuEntry,
   type Selection,
 } from "./view";
+import {
+  registryPage,
+  toolFolder,
+  updateAllBar,
+  updateAllCandidates,
+  visibleTools,
+  type ToolFilter,
+  type UpdateCandidate,
+} from "./tools_logic";
 
 export type Verb = "start" | "stop" | "restart" | "retry";
+
+// WebKitGTK (the Linux web view) offers view transitions, but running one brings down the
+// whole web view process under X without compositing; there the detail changes at once.
+const kUserAgent = typeof navigator !== "undefined" ? navigator.userAgent : "";
+const kTransitionsCrashWebView = /Linux/.test(kUserAgent) && /AppleWebKit/.test(kUserAgent) && !/Chrom/.test(kUserAgent);
 
 const kVerbText: Record<Verb, string> = {
   start: "common.start",
@@ -66,6 +81,7 @@ export function createMainApp() {
   const projects = createProjectStore();
   const logs = createLogStore();
   const toasts = createToastStore();
+  const tools = createToolStore((text, kind) => toasts.push(text, kind));
 
   const domain = signal<"projects" | "tools">("projects");
   const filter = signal<Filter>({ group: "all" });
@@ -82,22 +98,55 @@ export function createMainApp() {
   const busy = signal<ReadonlySet<string>>(new Set());
   const menu = signal<PopupMenu | null>(null);
   const dragging = signal(false);
+  const toolFilter = signal<ToolFilter>("all");
+  const toolSelection = signal<Selection>(emptySelection);
+  const toolDetail = signal<string | null>(null);
+  const attrSheet = signal<string | null>(null);
 
   // Opening, closing and switching a detail run inside a view transition where the web view
   // has them and the user does not ask for reduced motion.
+  // A transition started while another runs skips the older one, whose promises then reject:
+  // that is expected and must not surface as an unhandled rejection.
+  function inTransition(change: () => void): void {
+    type Transition = { ready?: Promise<unknown>; finished?: Promise<unknown>; updateCallbackDone?: Promise<unknown> };
+    const doc = globalThis.document as (Document & { startViewTransition?: (cb: () => Promise<void>) => Transition }) | undefined;
+    const reduced = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? true;
+    if (!doc?.startViewTransition || reduced || kTransitionsCrashWebView) {
+      change();
+      return;
+    }
+    const transition = doc.startViewTransition(() => {
+      change();
+      return new Promise<void>((resolve) => setTimeout(resolve, 0)); // let the page render
+    });
+    for (const p of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) p?.catch(() => {});
+  }
+
   function showDetail(next: { id: string; tab: "info" | "logs" } | null): void {
     const cur = detail.value;
     if (cur === next || (cur && next && cur.id === next.id && cur.tab === next.tab)) return;
-    const doc = globalThis.document as (Document & { startViewTransition?: (cb: () => Promise<void>) => unknown }) | undefined;
-    const reduced = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? true;
     const switchesView = !cur || !next || cur.id !== next.id;
-    if (!doc?.startViewTransition || reduced || !switchesView) {
+    const change = () => batch(() => {
       detail.value = next;
-      return;
-    }
-    doc.startViewTransition(() => {
-      detail.value = next;
-      return new Promise<void>((resolve) => setTimeout(resolve, 0)); // let the page render
+      if (next) toolDetail.value = null;
+    });
+    if (switchesView) inTransition(change);
+    else change();
+  }
+
+  function showToolDetail(key: string | null): void {
+    if (toolDetail.value === key) return;
+    inTransition(() => (toolDetail.value = key));
+    if (key) void tools.loadLog(key);
+  }
+
+  // Switching domains closes the detail of the domain left behind.
+  function setDomain(next: "projects" | "tools"): void {
+    if (domain.value === next) return;
+    batch(() => {
+      domain.value = next;
+      if (next === "tools") detail.value = null;
+      else toolDetail.value = null;
     });
   }
 
@@ -381,12 +430,127 @@ export function createMainApp() {
       filter.value = same ? { group: "all" } : next;
       domain.value = "projects";
       errorsOnly.value = false;
+      toolDetail.value = null;
     });
     showDetail(null);
   }
 
+  // ---- tools ----
+
+  const visibleToolRows = computed(() => visibleTools(tools.tools.value, toolFilter.value, search.value));
+  const updateCandidates = computed(() => updateAllCandidates(visibleToolRows.value, toolFilter.value, search.value));
+  const updateBar = computed(() => updateAllBar(tools.updateAll.value, updateCandidates.value, tools.tools.value));
+  // A finished run that no longer applies gives way to standby.
+  effect(() => {
+    if (updateBar.value.reset) tools.closeUpdateAll();
+  });
+
+  function chooseToolFilter(next: ToolFilter): void {
+    batch(() => {
+      toolFilter.value = toolFilter.value === next ? "all" : next;
+      domain.value = "tools";
+      detail.value = null;
+    });
+    showToolDetail(null);
+  }
+
+  async function startUpdateAll(candidates: UpdateCandidate[]): Promise<void> {
+    const yes = await confirmDialog({
+      title: t("cli.updateAllConfirmTitle", { n: candidates.length }),
+      message: t("cli.updateAllConfirmBody", { names: candidates.map((c) => c.name).join(", ") }),
+      okLabel: t("cli.updateAllButton"),
+      cancelLabel: t("common.cancel"),
+      kind: "info",
+    }).catch(() => false);
+    if (yes) await tools.runUpdateAll(candidates);
+  }
+
+  async function uninstallTool(row: ToolRow): Promise<void> {
+    const yes = await confirmDialog({
+      title: t("cli.uninstallTitle", { name: row.tool.name }),
+      message: t("cli.uninstallBody", { name: row.tool.name, pkg: row.tool.package ?? row.tool.name }),
+      okLabel: t("cli.uninstall"),
+      cancelLabel: t("common.cancel"),
+      kind: "error",
+    }).catch(() => false);
+    if (yes) await tools.act(row.tool.key, "uninstall");
+  }
+
+  async function removeTool(row: ToolRow): Promise<void> {
+    const yes = await confirmDialog({
+      title: t("cli.removeTitle", { name: row.tool.name }),
+      message: t("cli.removeBody", { name: row.tool.name, path: row.tool.path }),
+      okLabel: t("cli.removeConfirm"),
+      cancelLabel: t("common.cancel"),
+      kind: "warning",
+    }).catch(() => false);
+    if (yes) await tools.act(row.tool.key, "remove");
+  }
+
+  // A shell facility that may fail: the failure becomes an error toast.
+  async function shellCall(work: () => Promise<unknown>): Promise<void> {
+    try {
+      await work();
+    } catch (e) {
+      toasts.push(formatError(e), "error");
+    }
+  }
+
+  const kUserPatches: Record<string, CliUserPatch> = {
+    pin: { pinned: true },
+    unpin: { pinned: false },
+    ignore: { ignored: true },
+    unignore: { ignored: false },
+    markAgent: { kind: "agent" },
+    markTool: { kind: "tool" },
+    clearKind: { clear_kind: true },
+  };
+
+  // What a choice of a tool's context menu or detail menu does.
+  async function toolAction(choice: string, row: ToolRow): Promise<void> {
+    const key = row.tool.key;
+    const patch = kUserPatches[choice];
+    if (patch) {
+      await tools.setUser(key, patch);
+      return;
+    }
+    switch (choice) {
+      case "check":
+        return tools.checkTool(key);
+      case "update":
+        await tools.act(key, "update");
+        return;
+      case "uninstall":
+        return uninstallTool(row);
+      case "remove":
+        return removeTool(row);
+      case "terminal":
+        return shellCall(() => cmd.terminalOpen(toolFolder(row.tool)));
+      case "reveal":
+        return shellCall(() => revealItem(row.tool.path));
+      case "copyPath":
+        return shellCall(() => writeClipboard(row.tool.path));
+      case "copyInstall":
+        return shellCall(() => writeClipboard(row.tool.install_cmd ?? ""));
+      case "registry": {
+        const url = registryPage(row);
+        if (url) return shellCall(() => openUrl(url));
+      }
+    }
+  }
+
+  // A project named by a tool's "used by": by id, else by name.
+  function openProjectOf(ref: { id?: string; name: string }): void {
+    const list = projects.snapshots.value;
+    const p = list.find((x) => ref.id !== undefined && x.config.id === ref.id) ?? list.find((x) => x.config.name === ref.name);
+    if (!p) return;
+    setDomain("projects");
+    showDetail({ id: p.config.id, tab: "info" });
+  }
+
   async function start(): Promise<void> {
     logs.start();
+    void tools.start();
     await projects.start();
     await logs.loadRecent(projects.snapshots.value.map((p) => p.config.id));
   }
@@ -430,6 +594,21 @@ export function createMainApp() {
     setViewForm,
     toggleSidebar,
     chooseFilter,
+    tools,
+    toolFilter,
+    toolSelection,
+    toolDetail,
+    attrSheet,
+    visibleToolRows,
+    updateCandidates,
+    updateBar,
+    setDomain,
+    showToolDetail,
+    chooseToolFilter,
+    startUpdateAll,
+    toolAction,
+    openProjectOf,
+    shellCall,
   };
 }
 

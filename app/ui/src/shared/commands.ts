@@ -1,7 +1,16 @@
 // One asynchronous wrapper per invoke command of the desktop program. Each passes exactly
 // the listed argument object and hands back the reply or the rejection unchanged.
 import { invoke } from "./bridge";
-import type { ConfigDraft, DetectedCommand, LogLine, ProjectView, ServiceStatus } from "./types";
+import type {
+  CliActionLog,
+  CliSnapshot,
+  CliUserPatch,
+  ConfigDraft,
+  DetectedCommand,
+  LogLine,
+  ProjectView,
+  ServiceStatus,
+} from "./types";
 
 export const engineInfo = () => invoke<string>("engine_info");
 export const detectProjectCommand = (path: string) =>
@@ -30,13 +39,13 @@ export const networkRestartRunning = () => invoke<unknown>("restart_running_serv
 export const terminalList = () => invoke<unknown>("terminal_list");
 export const terminalOpen = (dir: string) => invoke<null>("terminal_open", { dir });
 export const terminalSetDefault = (terminalId: string) => invoke<null>("terminal_set_default", { terminalId });
-export const cliSnapshot = () => invoke<unknown>("cli_snapshot");
+export const cliSnapshot = () => invoke<CliSnapshot>("cli_snapshot");
 export const cliRescan = () => invoke<boolean>("cli_rescan");
 export const cliCheckUpdates = (key?: string) =>
   invoke<null>("cli_check_updates", key === undefined ? {} : { key });
-export const cliSetUser = (key: string, patch: unknown) => invoke<null>("cli_set_user", { key, patch });
+export const cliSetUser = (key: string, patch: CliUserPatch) => invoke<null>("cli_set_user", { key, patch });
 export const cliRunAction = (key: string, action: string) => invoke<null>("cli_run_action", { key, action });
 export const cliRunUserCommand = (key: string, kind: string) =>
   invoke<string>("cli_run_user_command", { key, kind });
 export const cliFetchHelp = (key: string) => invoke<string>("cli_fetch_help", { key });
-export const cliActionLog = (key: string) => invoke<unknown>("cli_action_log", { key });
+export const cliActionLog = (key: string) => invoke<CliActionLog | null>("cli_action_log", { key });

@@ -1,10 +1,36 @@
 // Formatting shared by cards, list rows and the detail view.
 import { signal } from "@preact/signals";
 
-// A clock for uptimes, ticking every second while a page runs.
+// A clock for uptimes, ticking every second while the page is visible; a hidden page runs
+// nothing and catches up when it shows again.
 export const now = signal(Date.now());
 export function startClock(): void {
-  setInterval(() => (now.value = Date.now()), 1000);
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const tick = () => (now.value = Date.now());
+  const follow = () => {
+    const hidden = pageHidden();
+    if (hidden && timer !== undefined) {
+      clearInterval(timer);
+      timer = undefined;
+    } else if (!hidden && timer === undefined) {
+      tick();
+      timer = setInterval(tick, 1000);
+    }
+  };
+  follow();
+  if (typeof document !== "undefined") document.addEventListener("visibilitychange", follow);
+}
+
+// Whether the page's window is hidden (never, where there is no document).
+export function pageHidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
+}
+
+// Runs `fn` before the page's next frame (at once where there are no frames). A hidden page
+// draws no frames, so the work waits until it shows again.
+export function beforeNextFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => fn());
+  else fn();
 }
 
 export function urlPort(url: string | undefined): string | null {

@@ -6,7 +6,9 @@
 // ApiResponse back, so handlers, the guard and the router run without a socket. Both are
 // plain values; an ApiState is shared, immutable, and copied per request.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,20 @@ struct ApiResponse {
 // Request bodies are buffered up to this many bytes.
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
+// The project list in its JSON form, written again only after the engine's list changed, so
+// that reading the list neither copies every project under the engine's locks nor writes
+// the same JSON again for every request.
+class ProjectViewsText {
+ public:
+  // The JSON array of every project's view, as project_views_json writes it.
+  std::shared_ptr<const std::string> get(const Engine& engine);
+
+ private:
+  std::mutex mutex_;
+  uint64_t version_ = 0;                     // under mutex_
+  std::shared_ptr<const std::string> text_;  // under mutex_; null until first asked
+};
+
 // What the guard and every handler receive. Built once by build_router, never changed.
 struct ApiState {
   std::shared_ptr<Engine> engine;
@@ -57,6 +73,8 @@ struct ApiState {
   boost::asio::thread_pool* blocking = nullptr;
   // The registry settings of the update checks started through the API.
   std::shared_ptr<RegistrySettings> registry;
+  // Shared by every copy of the state.
+  std::shared_ptr<ProjectViewsText> views = std::make_shared<ProjectViewsText>();
 };
 
 // True when every byte is visible ASCII (0x20..0x7E) or a horizontal tab; "" counts as text.

@@ -22,6 +22,8 @@ std::string dump_json(const nlohmann::json& j);
 std::string dump_json(const nlohmann::ordered_json& j);
 
 ApiResponse ok_response(const nlohmann::json& data);
+// The success envelope around data already written as compact JSON with sorted keys.
+ApiResponse ok_response_text(std::string_view data);
 ApiResponse error_response(unsigned status, std::string_view code, std::string_view message);
 
 // NotFound 404 "not_found"; IdExists 409 "id_exists"; AlreadyRunning, NotRunning, Starting

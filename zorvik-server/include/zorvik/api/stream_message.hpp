@@ -17,6 +17,8 @@ std::string stream_message(std::string_view type, nlohmann::json payload);
 
 // "snapshot": the whole project list.
 std::string snapshot_message(const std::vector<ProjectView>& views);
+// The same message around the views' JSON array already written (ProjectViewsText).
+std::string snapshot_message_text(std::string_view views);
 // "service-event": {"project_id","state"}.
 std::string service_event_message(const ServiceEvent& e);
 // "service-log": {"line","project_id"}.

@@ -5,6 +5,8 @@ import { t } from "../../shared/i18n";
 import { PopupMenu } from "../../shared/PopupMenu";
 import { kTemplates } from "../dialog_logic";
 import { AddProjectDialog } from "./AddProjectDialog";
+import { CliAttrFixSheet } from "./CliAttrFixSheet";
+import { CliToolsPane, toolFilterName, toolFooterText, ToolSidebar } from "./CliToolsPane";
 import { useApp } from "./context";
 import { modalOpen } from "./Modal";
 import { logSearchRequest, ServiceDetail } from "./ServiceDetail";
@@ -13,6 +15,7 @@ import { ProjectsView } from "./ProjectsView";
 import { SubprojectPicker } from "./SubprojectPicker";
 import { openFolder, TitleBar } from "./TitleBar";
 import { ToastHost } from "./ToastHost";
+import { ToolDetail } from "./ToolDetail";
 
 export function App() {
   const app = useApp();
@@ -22,14 +25,16 @@ export function App() {
   const visible = app.visible.value;
   const detail = app.detail.value;
   const inProjects = app.domain.value === "projects";
-  const sidebarVisible = app.sidebarShown.value && !detail;
+  const toolDetail = app.toolDetail.value;
+  const sidebarVisible = app.sidebarShown.value && !detail && !toolDetail;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const mod = e.metaKey || e.ctrlKey;
       const dialogOpen = modalOpen();
-      if (e.key === "Escape" && !dialogOpen && app.detail.value) {
+      if (e.key === "Escape" && !dialogOpen && (app.detail.value || app.toolDetail.value)) {
         app.showDetail(null);
+        app.showToolDetail(null);
         return;
       }
       if (e.key === "Tab" && !mod && !e.altKey && !dialogOpen) {
@@ -63,8 +68,7 @@ export function App() {
         void openFolder(app);
       } else if ((k === "p" || k === "t") && !e.shiftKey) {
         e.preventDefault();
-        app.domain.value = k === "p" ? "projects" : "tools";
-        if (k === "t") app.showDetail(null);
+        app.setDomain(k === "p" ? "projects" : "tools");
       } else if (k === "1" || k === "2") {
         e.preventDefault();
         app.setViewForm(k === "1" ? "card" : "list");
@@ -77,7 +81,7 @@ export function App() {
     const onWindowFocus = () => {
       if (document.activeElement && document.activeElement !== document.body) return;
       if (lastFocus.current?.isConnected) lastFocus.current.focus();
-      else if (!app.detail.value && !modalOpen()) document.querySelector<HTMLElement>('[data-region="content"]')?.focus();
+      else if (!app.detail.value && !app.toolDetail.value && !modalOpen()) document.querySelector<HTMLElement>('[data-region="content"]')?.focus();
     };
     // A pointer press outside the search field takes the focus away from it.
     const onPointerDown = (e: PointerEvent) => {
@@ -97,7 +101,7 @@ export function App() {
 
   let content;
   if (!inProjects) {
-    content = <div class="zv-empty" data-region="content" tabIndex={-1} />;
+    content = toolDetail ? <ToolDetail toolKey={toolDetail} /> : <CliToolsPane />;
   } else if (detail) {
     content = <ServiceDetail id={detail.id} tab={detail.tab} />;
   } else if (app.projects.loaded.value && projects.length === 0) {
@@ -144,7 +148,7 @@ export function App() {
       <TitleBar searchRef={searchRef} />
       <div class="zv-body">
         {sidebarVisible && inProjects && <ProjectSidebar />}
-        {sidebarVisible && !inProjects && <nav class="zv-sidebar" data-region="sidebar" tabIndex={0} style={{ width: `${app.sidebarWidth.value}px` }} />}
+        {sidebarVisible && !inProjects && <ToolSidebar />}
         <main class="zv-content">{content}</main>
       </div>
       <footer class="zv-footer" data-testid="footer">
@@ -167,11 +171,15 @@ export function App() {
             )}
           </>
         )}
-        <span class="zv-sr-only" aria-live="polite">{`${filterName} · ${visible.length}`}</span>
+        {!inProjects && <span>{toolFooterText(app)}</span>}
+        <span class="zv-sr-only" aria-live="polite">
+          {inProjects ? `${filterName} · ${visible.length}` : `${toolFilterName(app)} · ${app.visibleToolRows.value.length}`}
+        </span>
       </footer>
       <ToastHost />
       {app.dialog.value && <AddProjectDialog key={app.dialog.value.mode + (app.dialog.value.editId ?? "")} state={app.dialog.value} />}
       {app.picker.value && <SubprojectPicker candidates={app.picker.value} />}
+      {app.attrSheet.value && <CliAttrFixSheet key={app.attrSheet.value} toolKey={app.attrSheet.value} />}
       {app.menu.value && (
         <PopupMenu
           x={app.menu.value.x}

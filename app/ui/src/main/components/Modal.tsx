@@ -1,13 +1,20 @@
 // A modal panel that keeps keyboard focus inside while it is the topmost one: Tab and
 // Shift+Tab wrap, Escape closes it, and focus goes back where it was on closing. A press on
-// the overlay does not close it, so a stray click loses nothing typed.
+// the overlay closes it only when asked (`closeOnOverlay`), so a stray click loses nothing typed.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
 const stack: HTMLElement[] = [];
 const kFocusable = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select, [tabindex]:not([tabindex="-1"])';
 
-export function Modal(props: { onClose: () => void; width?: number; label: string; testId?: string; children: ComponentChildren }) {
+export function Modal(props: {
+  onClose: () => void;
+  width?: number;
+  label: string;
+  testId?: string;
+  closeOnOverlay?: boolean;
+  children: ComponentChildren;
+}) {
   const panel = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
@@ -45,7 +52,9 @@ export function Modal(props: { onClose: () => void; width?: number; label: strin
   }, []);
 
   return (
-    <div class="zv-overlay">
+    <div class="zv-overlay" onPointerDown={(e) => {
+      if (props.closeOnOverlay && e.target === e.currentTarget) props.onClose();
+    }}>
       <div
         class="zv-modal"
         role="dialog"

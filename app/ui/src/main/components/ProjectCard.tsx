@@ -1,22 +1,18 @@
 import { failText } from "../../shared/errors";
-import { homePath, now, uptime, urlPort } from "../../shared/format";
+import { homePath, urlPort } from "../../shared/format";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
-import { isBooting } from "../view";
 import { useApp } from "./context";
 import { StatusBadge } from "./StatusBadge";
+import { Uptime, useBooting } from "./Uptime";
+import { itemAttrs, type GridItem } from "./useGrid";
 
-export interface ItemEvents {
-  onClick: (e: MouseEvent) => void;
-  onContextMenu: (e: MouseEvent) => void;
-}
-
-export function ProjectCard(props: { p: ProjectView; selected: boolean; focused: boolean } & ItemEvents) {
+export function ProjectCard(props: { p: ProjectView } & GridItem) {
   const app = useApp();
   const { config: c, state: s } = props.p;
   const busy = app.busy.value.has(c.id);
   const port = urlPort(c.url);
-  const booting = isBooting(props.p, now.value);
+  const booting = useBooting(props.p);
   const stop = (e: Event) => (e.stopPropagation(), void app.serviceAction(c.id, "stop"));
   const spin = busy ? <span class="zv-spinner" /> : null;
 
@@ -65,13 +61,7 @@ export function ProjectCard(props: { p: ProjectView; selected: boolean; focused:
   return (
     <div
       class={`zv-card${props.selected ? " is-selected" : ""}`}
-      role="option"
-      aria-selected={props.selected}
-      tabIndex={props.focused ? 0 : -1}
-      data-id={c.id}
-      data-testid="project-card"
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
+      {...itemAttrs(props, c.id, "project-card")}
     >
       <div class="zv-card-head">
         <span class="zv-card-name" title={c.path}>{c.name}</span>
@@ -85,7 +75,7 @@ export function ProjectCard(props: { p: ProjectView; selected: boolean; focused:
       <div class="zv-card-foot">
         <div class="zv-card-actions">{actions}</div>
         {s.status === "running" && s.started_at_ms !== undefined && (
-          <span class="zv-uptime">{uptime(s.started_at_ms, now.value)}</span>
+          <span class="zv-uptime"><Uptime startedAtMs={s.started_at_ms} /></span>
         )}
       </div>
     </div>

@@ -1,11 +1,12 @@
 import { failText } from "../../shared/errors";
-import { now, shortPath, uptime, urlPort } from "../../shared/format";
+import { shortPath, urlPort } from "../../shared/format";
+import { Uptime } from "./Uptime";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
 import { useApp } from "./context";
-import type { ItemEvents } from "./ProjectCard";
+import { itemAttrs, type GridItem } from "./useGrid";
 
-export function ProjectListRow(props: { p: ProjectView; selected: boolean; focused: boolean } & ItemEvents) {
+export function ProjectListRow(props: { p: ProjectView } & GridItem) {
   const app = useApp();
   const { config: c, state: s } = props.p;
   const busy = app.busy.value.has(c.id);
@@ -24,18 +25,12 @@ export function ProjectListRow(props: { p: ProjectView; selected: boolean; focus
   return (
     <div
       class={`zv-row${props.selected ? " is-selected" : ""}`}
-      role="option"
-      aria-selected={props.selected}
-      tabIndex={props.focused ? 0 : -1}
-      data-id={c.id}
-      data-testid="project-row"
-      onClick={props.onClick}
-      onContextMenu={props.onContextMenu}
+      {...itemAttrs(props, c.id, "project-row")}
     >
       <span class={`zv-dot is-${s.status}${s.status === "running" ? " is-pulse" : ""}`} data-status={s.status} />
       <div class="zv-row-name">
-        <div>
-          <span class="zv-row-title">{c.name}</span>
+        <div class="zv-row-line">
+          <span class="zv-row-title" title={c.name}>{c.name}</span>
           {s.status === "running" && <span class="zv-row-state">{t("list.running")}</span>}
           {s.status === "starting" && <span class="zv-row-state">{t("status.starting")}</span>}
         </div>
@@ -43,7 +38,7 @@ export function ProjectListRow(props: { p: ProjectView; selected: boolean; focus
       </div>
       <span class="zv-row-path" title={c.path}>{shortPath(c.path)}</span>
       <span class="zv-row-port">{port ?? "—"}</span>
-      <span class="zv-row-uptime">{s.status === "running" && s.started_at_ms !== undefined ? uptime(s.started_at_ms, now.value) : "—"}</span>
+      <span class="zv-row-uptime">{s.status === "running" && s.started_at_ms !== undefined ? <Uptime startedAtMs={s.started_at_ms} /> : "—"}</span>
       <span class="zv-row-actions">
         {busy && <span class="zv-spinner" />}
         {s.status === "error" && <button type="button" data-action="retry" disabled={busy} onClick={act("retry")}>{t("card.retry")}</button>}

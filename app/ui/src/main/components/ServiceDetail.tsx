@@ -4,9 +4,10 @@ import { signal } from "@preact/signals";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import * as cmd from "../../shared/commands";
 import { failText, formatError } from "../../shared/errors";
-import { dateTime, homePath, now, shortPath, stackChipBackground, stackColor, uptime, urlPort } from "../../shared/format";
+import { dateTime, homePath, now, pageHidden, shortPath, stackChipBackground, stackColor, urlPort } from "../../shared/format";
 import { locale, t } from "../../shared/i18n";
 import { writeClipboard } from "../../shared/shell";
+import { Uptime } from "./Uptime";
 import type { ProjectView, RestartPolicy } from "../../shared/types";
 import {
   accessHeadline,
@@ -51,11 +52,14 @@ export function ServiceDetail(props: { id: string; tab: "info" | "logs" }) {
   useEffect(() => {
     setLive(null);
     let alive = true;
+    // A hidden window asks nothing; the next tick after it shows again does.
     const fetch = () =>
-      cmd.liveDetail(props.id).then(
-        (d) => alive && setLive(d as LiveDetail),
-        () => {},
-      );
+      pageHidden()
+        ? undefined
+        : cmd.liveDetail(props.id).then(
+            (d) => alive && setLive(d as LiveDetail),
+            () => {},
+          );
     void fetch();
     const timer = setInterval(fetch, kDetailPollMs);
     return () => {
@@ -233,7 +237,7 @@ function RuntimeCard(props: { p: ProjectView }) {
         <dt>{t("detail.startedAt")}</dt>
         <dd>{s.started_at_ms !== undefined ? dateTime(s.started_at_ms) : dash}</dd>
         <dt>{t("detail.uptime")}</dt>
-        <dd>{s.status === "running" && s.started_at_ms !== undefined ? uptime(s.started_at_ms, now.value) : dash}</dd>
+        <dd>{s.status === "running" && s.started_at_ms !== undefined ? <Uptime startedAtMs={s.started_at_ms} /> : dash}</dd>
       </dl>
     </Card>
   );

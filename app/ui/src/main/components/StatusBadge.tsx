@@ -1,12 +1,11 @@
-import { now } from "../../shared/format";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
-import { isBooting } from "../view";
+import { useBooting } from "./Uptime";
 
 // The status dot and text; a service running for under 3 s shows the starting look.
 export function StatusBadge(props: { p: ProjectView; compact?: boolean }) {
   const { status } = props.p.state;
-  const booting = isBooting(props.p, now.value);
+  const booting = useBooting(props.p);
   const look = booting ? "starting" : status;
   const text = booting ? t("status.booting") : t(`status.${status}`);
   return (

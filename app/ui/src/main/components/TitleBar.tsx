@@ -2,6 +2,7 @@ import { openSettings } from "../../shared/commands";
 import { t } from "../../shared/i18n";
 import type { MenuEntry } from "../../shared/PopupMenu";
 import { pickFolder } from "../../shared/shell";
+import { detailMenuEntries } from "../tools_logic";
 import { useApp } from "./context";
 
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
@@ -13,6 +14,9 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
   const inProjects = app.domain.value === "projects";
   const detail = app.detail.value;
   const batch = app.batchProgress.value;
+  const toolKey = app.toolDetail.value;
+  const toolRow = toolKey ? app.tools.byKey(toolKey) : undefined;
+  const anyDetail = !!detail || !!toolKey;
 
   // Menus open 8 px left of and 8 px below the button's lower left corner.
   const openMenu = (e: MouseEvent, entries: MenuEntry[], choose: (id: string) => void) => {
@@ -45,6 +49,10 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
     );
   };
 
+  const toolMenu = (e: MouseEvent) => {
+    if (toolRow) openMenu(e, detailMenuEntries(toolRow, (k) => t(k)), (id) => void app.toolAction(id, toolRow));
+  };
+
   const allRunning = projects.length > 0 && projects.every((p) => p.state.status === "running" || p.state.status === "starting");
   const moreMenu = (e: MouseEvent) =>
     openMenu(
@@ -65,6 +73,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         if (id === "list" || id === "card") app.setViewForm(id);
         else if (id === "settings") void openSettings().catch(() => {});
         else if (id === "stopAll") void app.runBatch("stop");
+        else if (id === "rescan") void app.tools.rescan();
         else if (id === "startAll") void app.runBatch("start");
       },
     );
@@ -74,30 +83,43 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
       <button type="button" class="zv-icon" title={t("sidebar.toggle")} aria-label={t("sidebar.toggle")} onClick={app.toggleSidebar}>
         ☰
       </button>
-      {detail && (
-        <button type="button" class="zv-icon" title={t("title.backToGallery")} onClick={() => app.showDetail(null)} data-testid="back">
+      {anyDetail && (
+        <button type="button" class="zv-icon" title={t("title.backToGallery")}
+          onClick={() => (detail ? app.showDetail(null) : app.showToolDetail(null))} data-testid="back">
           ‹
         </button>
       )}
       <div class="zv-domain" role="tablist" aria-label={t("sidebar.domainSwitch")} onKeyDown={(e) => {
         if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
           e.preventDefault();
-          app.domain.value = app.domain.value === "projects" ? "tools" : "projects";
-          if (app.domain.value !== "projects") app.showDetail(null);
+          app.setDomain(app.domain.value === "projects" ? "tools" : "projects");
         }
       }}>
         <button type="button" role="tab" aria-selected={inProjects} class={inProjects ? "is-on" : ""}
-          title={`${t("sidebar.projects")} (${accel("P")})`} onClick={() => (app.domain.value = "projects")}>
+          title={`${t("sidebar.projects")} (${accel("P")})`} onClick={() => app.setDomain("projects")}>
           ▦
         </button>
         <button type="button" role="tab" aria-selected={!inProjects} class={!inProjects ? "is-on" : ""}
-          title={`${t("cli.sectionTools")} (${accel("T")})`} onClick={() => ((app.domain.value = "tools"), app.showDetail(null))}>
+          title={`${t("cli.sectionTools")} (${accel("T")})`} onClick={() => app.setDomain("tools")}>
           ⚒
         </button>
       </div>
       {inProjects && !detail && (
         <button type="button" class="zv-icon" title={t("title.addProject")} aria-label={t("title.addProject")} onClick={addMenu} data-testid="add-menu">
           +
+        </button>
+      )}
+      {!inProjects && !toolKey && (
+        <button type="button" class="zv-icon zv-titled" title={t("cli.checkAllUpdates")} onClick={() => void app.tools.checkAll()}
+          disabled={app.tools.checking.value} data-testid="check-all">
+          {app.tools.checking.value ? <span class="zv-spinner" /> : "↻"} {t("cli.checkAllUpdates")}
+        </button>
+      )}
+      {toolRow && (
+        <button type="button" class={`zv-icon zv-titled${toolRow.pinned ? " is-on" : ""}`} aria-pressed={toolRow.pinned}
+          title={t(toolRow.pinned ? "cli.unpin" : "cli.pin")} data-testid="tool-pin"
+          onClick={() => void app.tools.setUser(toolRow.tool.key, { pinned: !toolRow.pinned })}>
+          {toolRow.pinned ? "★" : "☆"} {t(toolRow.pinned ? "cli.unpin" : "cli.pin")}
         </button>
       )}
       {detail && (
@@ -140,7 +162,8 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
         )}
       </div>
       <button type="button" class="zv-icon" title={t("title.more")} aria-label={t("title.more")}
-        disabled={inProjects && projects.length === 0} onClick={detail ? detailMenu : moreMenu} data-testid="more-menu">
+        disabled={inProjects && projects.length === 0 && !detail}
+        onClick={detail ? detailMenu : toolRow ? toolMenu : moreMenu} data-testid="more-menu">
         ⋯
       </button>
     </header>

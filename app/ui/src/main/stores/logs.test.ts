@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { createLogStore } from "./logs";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createLogStore, kLogsPerProject, kPendingMax } from "./logs";
 import { installMockBridge, type MockBridge } from "../../test/mock_bridge";
 import type { LogLine } from "../../shared/types";
 
@@ -63,5 +63,36 @@ describe("log store", () => {
       { id: "b", n: 500 },
     ]);
     expect(logs.entries.value.map((e) => e.msg)).toEqual(["a2", "a1", "b7"]);
+  });
+
+  describe("with frames", () => {
+    let frames: (() => void)[] = [];
+    beforeEach(() => {
+      frames = [];
+      vi.stubGlobal("requestAnimationFrame", (fn: () => void) => frames.push(fn));
+    });
+    afterEach(() => vi.unstubAllGlobals());
+    const runFrame = () => frames.splice(0).forEach((f) => f());
+
+    it("streamed lines go into the list together at the next frame, in order", () => {
+      const logs = createLogStore();
+      logs.start();
+      const before = logs.entries.value;
+      for (let s = 1; s <= 3; s++) bridge.fire("service-log", { project_id: "a", line: line(s) });
+      expect(logs.entries.value).toBe(before);
+      expect(frames).toHaveLength(1);
+      logs.system("a", "info", "own line");  // the page's own line comes after those received
+      bridge.fire("service-log", { project_id: "a", line: line(4) });
+      runFrame();
+      expect(logs.entries.value.map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "own line", "line 4"]);
+    });
+
+    it("a page that draws no frames still keeps its waiting lines bounded", () => {
+      const logs = createLogStore();
+      logs.start();
+      for (let s = 1; s <= kPendingMax; s++) bridge.fire("service-log", { project_id: "a", line: line(s) });
+      expect(logs.forProject("a")).toHaveLength(kLogsPerProject);
+      expect(logs.forProject("a").at(-1)!.msg).toBe(`line ${kPendingMax}`);
+    });
   });
 });

@@ -2,7 +2,7 @@
 import { signal } from "@preact/signals";
 import { listen } from "../../shared/bridge";
 import { tailLogs } from "../../shared/commands";
-import { clockTime } from "../../shared/format";
+import { beforeNextFrame, clockTime } from "../../shared/format";
 import type { LogLine } from "../../shared/types";
 
 export interface LogEntry {
@@ -17,6 +17,8 @@ export const kLogsPerProject = 500;
 export const kSeenMax = 1024;
 export const kSeenKeep = 512;
 export const kStartTail = 500;
+// Lines from the stream wait for the next frame, up to this many (then they go in at once).
+export const kPendingMax = 2000;
 
 export function createLogStore() {
   const entries = signal<LogEntry[]>([]);
@@ -45,9 +47,18 @@ export function createLogStore() {
   }
 
   const counts = new Map<string, number>();
+  // Streamed lines waiting for the next frame (see onStreamLine).
+  let pending: LogEntry[] = [];
+  let flushScheduled = false;
 
-  // Appends, then trims every project that passed its limit from its oldest entries.
-  function append(added: LogEntry[]): void {
+  // Appends (after any streamed lines still waiting), then trims every project that passed
+  // its limit from its oldest entries.
+  function append(more: LogEntry[]): void {
+    let added = more;
+    if (pending.length > 0) {
+      added = pending.concat(more);
+      pending = [];
+    }
     if (added.length === 0) return;
     const excess = new Map<string, number>();
     for (const e of added) {
@@ -73,8 +84,23 @@ export function createLogStore() {
     if (takeSeq(project, line.seq)) append([toEntry(project, line)]);
   }
 
+  // A burst of streamed lines goes into the list once per frame, in the order received.
+  function flushPending(): void {
+    flushScheduled = false;
+    append([]);
+  }
+  function onStreamLine(project: string, line: LogLine): void {
+    if (!takeSeq(project, line.seq)) return;
+    pending.push(toEntry(project, line));
+    if (pending.length >= kPendingMax) flushPending();
+    else if (!flushScheduled) {
+      flushScheduled = true;
+      beforeNextFrame(flushPending);
+    }
+  }
+
   function start(): void {
-    listen<{ project_id: string; line: LogLine }>("service-log", (p) => onLine(p.project_id, p.line));
+    listen<{ project_id: string; line: LogLine }>("service-log", (p) => onStreamLine(p.project_id, p.line));
   }
 
   // The recent output of every project, fetched at once; a failure counts as no lines.

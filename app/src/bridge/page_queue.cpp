@@ -1,0 +1,74 @@
+#include "bridge/page_queue.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace zorvik_app {
+namespace {
+
+constexpr std::string_view kLogEvent = "service-log";
+
+}  // namespace
+
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  return "window.__ZORVIK_EVENT__&&window.__ZORVIK_EVENT__(" + nlohmann::json(event).dump() + "," + payload_json + ");";
+}
+
+bool PageQueue::push(std::string event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  const bool was_empty = items_.empty();
+  bytes_ += payload_json.size();
+  items_.push_back(Event{std::move(event), std::move(payload_json)});
+  if (items_.size() > max_events_ || bytes_ > max_bytes_) drop_oldest_lines();
+  return was_empty;
+}
+
+void PageQueue::drop_oldest_lines() {
+  // Output lines pile up at the front of a flood, so the walk is short.
+  for (auto it = items_.begin(); it != items_.end() && (items_.size() > max_events_ || bytes_ > max_bytes_);) {
+    if (it->name != kLogEvent) {
+      ++it;
+      continue;
+    }
+    bytes_ -= it->payload.size();
+    it = items_.erase(it);
+    ++dropped_;
+  }
+}
+
+PageQueue::Batch PageQueue::take() {
+  Batch batch;
+  std::lock_guard lock(mutex_);
+  batch.events.swap(items_);
+  bytes_ = 0;
+  batch.dropped_lines = dropped_;
+  dropped_ = 0;
+  return batch;
+}
+
+std::string events_script(const std::deque<PageQueue::Event>& events,
+                          const std::function<bool(const std::string& name)>& wanted) {
+  size_t size = 64;
+  bool any = false;
+  for (const auto& e : events)
+    if (wanted(e.name)) {
+      size += e.name.size() + e.payload.size() + 8;
+      any = true;
+    }
+  if (!any) return {};
+  // One call of the bridge per event, in order, inside one script.
+  std::string script;
+  script.reserve(size);
+  script += "(()=>{const e=window.__ZORVIK_EVENT__;if(!e)return;";
+  for (const auto& e : events) {
+    if (!wanted(e.name)) continue;
+    script += "e(";
+    script += nlohmann::json(e.name).dump();
+    script += ',';
+    script += e.payload;
+    script += ");";
+  }
+  script += "})();";
+  return script;
+}
+
+}  // namespace zorvik_app

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The desktop program under an output flood, with its main window open: one service writes
+# N bytes of 100-byte lines (default 200 MB) as fast as it can, then everything stays idle
+# for 60 s. Prints the resident memory (MB) and CPU seconds of zorvik-app and of its web
+# processes before the flood, at their peak, and after the idle time.
+# Usage: bench/bench_app_flood.sh [build folder=build/release] [MB=200] [idle seconds=60]
+# Needs xvfb-run, dbus-run-session and curl. Runs in a temporary HOME; port 0 is not
+# possible for the program, so a free port is picked first.
+set -euo pipefail
+
+build="${1:-build/release}"
+mb="${2:-200}"
+idle="${3:-60}"
+lines=$((mb * 1000 * 1000 / 100))
+tmp="$(mktemp -d /tmp/zorvik-bench-flood-XXXXXX)"
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p -m 700 "$tmp/home/run" "$tmp/work"
+HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/home/run" XDG_CONFIG_HOME="$tmp/home/.config" \
+  ZORVIK_API_PORT="$port" SHELL=/bin/sh setsid dbus-run-session -- xvfb-run -a "$build/app/zorvik-app" \
+  >"$tmp/app.out" 2>"$tmp/app.err" &
+app_pid=$!
+data="$tmp/home/.local/share/dev.zorvik.app"
+for _ in $(seq 1 200); do
+  [ -s "$data/agent-token" ] && curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/api/status" && break
+  sleep 0.1
+done
+token="$(cat "$data/agent-token")"
+api() { curl -sS --noproxy '*' -H "x-zorvik-token: $token" -H 'Content-Type: application/json' "$@"; }
+
+zorvik="$(pgrep -n -x zorvik-app)"
+# The sampled processes: the program and every web process below the same session.
+pids() {
+  echo "$zorvik"
+  pgrep -f WebKitWebProcess | while read -r p; do
+    [ "$(ps -o sid= -p "$p" | tr -d ' ')" = "$(ps -o sid= -p "$zorvik" | tr -d ' ')" ] && echo "$p"
+  done
+}
+sample() {  # label
+  for p in $(pids); do
+    [ -r "/proc/$p/status" ] || continue
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status")
+    cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$p/stat")
+    printf '%-8s %-18s pid %-8s RSS %7.1f MB  CPU %7.2f s\n' "$1" "$(cat /proc/$p/comm)" "$p" "$(echo "$rss / 1024" | bc -l)" "$cpu"
+  done
+}
+
+sleep 5  # the window's pages load
+sample before
+api -o /dev/null -d "{\"id\":\"flood\",\"name\":\"Flood\",\"path\":\"$tmp/work\",\"command\":\"awk 'BEGIN { for (i = 0; i < $lines; i++) printf \\\"line %094d\\\\n\\\", i }'\",\"restart\":\"never\"}" \
+  "http://127.0.0.1:$port/api/projects"
+t0=$(date +%s.%N)
+api -o /dev/null -X POST "http://127.0.0.1:$port/api/projects/flood/start"
+declare -A peak
+track_peak() {
+  for p in $(pids); do
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+    [ "${peak[$p]:-0}" -lt "$rss" ] && peak[$p]=$rss
+  done
+  return 0
+}
+while :; do
+  track_peak
+  status="$(api "http://127.0.0.1:$port/api/projects/flood" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["state"]["status"])')"
+  [ "$status" = "running" ] || [ "$status" = "starting" ] || break
+  sleep 0.2
+done
+t1=$(date +%s.%N)
+printf 'flood of %d lines (%d MB) ended after %.2f s\n' "$lines" "$mb" "$(echo "$t1 - $t0" | bc -l)"
+sample end
+# The pages may still be working through what they were handed: the peak is followed on.
+for _ in $(seq 1 $((idle * 2))); do track_peak; sleep 0.5; done
+for p in "${!peak[@]}"; do printf '%-8s %-18s pid %-8s RSS %7.1f MB\n' peak "$(cat /proc/$p/comm 2>/dev/null)" "$p" "$(echo "${peak[$p]} / 1024" | bc -l)"; done
+sample "idle+${idle}s"
+api -o /dev/null -X DELETE "http://127.0.0.1:$port/api/projects/flood"
