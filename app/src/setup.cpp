@@ -9,9 +9,11 @@
 #include "data_folder.hpp"
 #include "demo_data.hpp"
 #include "mcp_staging.hpp"
+#include "menu/app_menu.hpp"
 #include "notifications.hpp"
 #include "platform/desktop_notify.hpp"
 #include "shutdown.hpp"
+#include "tray/tray_menu.hpp"
 #include "window_appearance.hpp"
 #include "zorvik/adopt.hpp"
 #include "zorvik/api/api_token.hpp"
@@ -67,7 +69,8 @@ zorvik::Result<void> setup(App& app) {
   app.runtime.spawn(engine->scan_cli_tools(app.runtime.blocking_pool()), "tool scan");
   app.runtime.spawn(zorvik::run_monitor(engine, app.runtime.blocking_pool()), "engine monitor");
 
-  // 7. Application menu: built by its own part.
+  // 7. Application menu.
+  setup_app_menu(app, locale);
 
   // 8. Main window appearance.
   start_window_appearance(app);
@@ -124,7 +127,10 @@ zorvik::Result<void> setup(App& app) {
   state->api_disabled_reason = std::move(api_disabled_reason);
   app.states.set(std::move(state));
 
-  // 14. Tray: built by its own part.
+  // 14. Tray.
+  if (auto tray = setup_tray(app); !tray) return tray;
+  spawn_tray_refresh(app, *engine);
+  enable_menu_rebuilds(app);
 
   // 15. Redraws of the main window once the page has settled.
   schedule_redraws(app);

@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app.hpp"
@@ -48,7 +50,68 @@ class RecordingShell final : public Shell {
     if (on && !can_be_translucent) return zorvik::Error{"unsupported", "the screen is not composited", std::nullopt};
     return {};
   }
-  void request_exit(int) override {}
+  void request_exit(int code) override {
+    record("exit " + std::to_string(code));
+    if (on_exit) on_exit();
+  }
+
+  // Menus and the tray's system facilities: every call is recorded as a line of calls();
+  // installs keep the model and fail with menu_error / tray_error when those are set.
+  void add_menu_handler(std::function<void(const std::string&)> handler) override {
+    std::lock_guard lock(mutex_);
+    menu_handlers_.push_back(std::move(handler));
+  }
+  zorvik::Result<void> install_menu_bar(const MenuBar& bar) override {
+    std::lock_guard lock(mutex_);
+    if (menu_error) return *menu_error;
+    menu_bars_.push_back(bar);
+    return {};
+  }
+  zorvik::Result<void> create_tray_icon(const std::string& id) override {
+    record("tray icon " + id);
+    return {};
+  }
+  zorvik::Result<void> install_tray_menu(const std::string& id, const TrayMenu& menu) override {
+    std::lock_guard lock(mutex_);
+    if (tray_error) return *tray_error;
+    tray_menus_.push_back({id, menu});
+    changed_.notify_all();
+    return {};
+  }
+  void write_clipboard(const std::string& text) override { record("clipboard " + text); }
+  void open_url(const std::string& url) override { record("open_url " + url); }
+  void reveal_item(const std::string& path) override { record("reveal " + path); }
+
+  // Hands `id` to every registered menu handler, as a chosen menu entry does.
+  void choose(const std::string& id) {
+    std::vector<std::function<void(const std::string&)>> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      handlers = menu_handlers_;
+    }
+    for (auto& h : handlers) h(id);
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<MenuBar> menu_bars() {
+    std::lock_guard lock(mutex_);
+    return menu_bars_;
+  }
+  std::vector<std::pair<std::string, TrayMenu>> tray_menus() {
+    std::lock_guard lock(mutex_);
+    return tray_menus_;
+  }
+  // Waits (up to a generous time) until `pred(calls, tray menus)` holds; false on time-out.
+  template <class Pred>
+  bool wait_for_calls(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return pred(calls_, tray_menus_); });
+  }
+
+  std::function<void()> on_exit;                         // set before use
+  std::optional<zorvik::Error> menu_error, tray_error;  // set before use
 
   // Windows that exist, and what was asked of them (under the recorder's lock).
   std::set<std::string> windows;
@@ -74,7 +137,17 @@ class RecordingShell final : public Shell {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  void record(std::string line) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+
   std::vector<Event> events_;
+  std::vector<std::string> calls_;
+  std::vector<MenuBar> menu_bars_;
+  std::vector<std::pair<std::string, TrayMenu>> tray_menus_;
+  std::vector<std::function<void(const std::string&)>> menu_handlers_;
 };
 
 class AppFixture : public ::testing::Test {

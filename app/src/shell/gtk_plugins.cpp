@@ -172,3 +172,13 @@ void run_shell_plugin(GtkWindow* parent, const std::string& command, const nlohm
 }
 
 }  // namespace zorvik_app
+
+namespace zorvik_app {
+
+void open_with_system(const std::string& uri) { (void)open_uri(uri); }
+
+void reveal_in_file_manager(const std::string& path) {
+  reveal_item(path, [](InvokeReply) {});
+}
+
+}  // namespace zorvik_app

@@ -19,6 +19,12 @@
 
 namespace zorvik_app {
 
+// The opener for the tray: `uri` to the system's default handler as one argument; the item
+// `path` shown in the file manager (org.freedesktop.FileManager1.ShowItems), else its parent
+// folder opened. Failures are dropped. Main thread.
+void open_with_system(const std::string& uri);
+void reveal_in_file_manager(const std::string& path);
+
 void run_shell_plugin(GtkWindow* parent, const std::string& command, const nlohmann::json& args,
                       std::function<void(InvokeReply)> done);
 

@@ -200,6 +200,7 @@ GtkShell::GtkShell(const AppConfig& config, InvokeHandler invoke, std::function<
     : config_(config), invoke_(std::move(invoke)), exit_road_(std::move(exit_road)) {}
 
 GtkShell::~GtkShell() {
+  menus_.reset();
   if (app_) g_object_unref(app_);
 }
 
@@ -207,6 +208,19 @@ int GtkShell::run(SetupHook setup) {
   setup_ = std::move(setup);
   app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
+  menus_ = std::make_unique<GtkMenus>(
+      app_,
+      [this](const std::string& id) {
+        // A handler may add another; the copy keeps the walk valid.
+        auto handlers = menu_handlers_;
+        for (auto& handler : handlers) handler(id);
+      },
+      [this](GtkWindow* window) -> WebKitWebView* {
+        for (auto& [label, w] : windows_) {
+          if (w.window == GTK_WIDGET(window)) return w.view;
+        }
+        return nullptr;
+      });
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   return exit_code_ != 0 ? exit_code_ : status;
 }
@@ -473,5 +487,25 @@ void GtkShell::request_exit(int code) {
   exit_code_ = code;
   g_application_quit(G_APPLICATION(app_));
 }
+
+void GtkShell::add_menu_handler(std::function<void(const std::string& id)> handler) {
+  menu_handlers_.push_back(std::move(handler));
+}
+
+zorvik::Result<void> GtkShell::install_menu_bar(const MenuBar& bar) { return menus_->install_menu_bar(bar); }
+
+zorvik::Result<void> GtkShell::create_tray_icon(const std::string& id) { return menus_->create_tray_icon(id); }
+
+zorvik::Result<void> GtkShell::install_tray_menu(const std::string& id, const TrayMenu& menu) {
+  return menus_->install_tray_menu(id, menu);
+}
+
+void GtkShell::write_clipboard(const std::string& text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+}
+
+void GtkShell::open_url(const std::string& url) { open_with_system(url); }
+
+void GtkShell::reveal_item(const std::string& path) { reveal_in_file_manager(path); }
 
 }  // namespace zorvik_app

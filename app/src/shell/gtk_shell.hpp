@@ -12,6 +12,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,7 @@
 #include "bridge/page_queue.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
+#include "shell/gtk_menus.hpp"
 #include "shell/shell.hpp"
 #include "zorvik/result.hpp"
 
@@ -44,6 +46,13 @@ class GtkShell final : public Shell {
   bool has_window(const std::string& label) override;
   bool show_window(const std::string& label, bool unminimize, bool focus) override;
   void request_exit(int code) override;
+  void add_menu_handler(std::function<void(const std::string& id)> handler) override;
+  zorvik::Result<void> install_menu_bar(const MenuBar& bar) override;
+  zorvik::Result<void> create_tray_icon(const std::string& id) override;
+  zorvik::Result<void> install_tray_menu(const std::string& id, const TrayMenu& menu) override;
+  void write_clipboard(const std::string& text) override;
+  void open_url(const std::string& url) override;
+  void reveal_item(const std::string& path) override;
   zorvik::Result<void> set_translucent(const std::string& label, bool on) override;
   void redraw(const std::string& label) override;
 
@@ -76,6 +85,8 @@ class GtkShell final : public Shell {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window> windows_;  // by label; main thread only
+  std::unique_ptr<GtkMenus> menus_;        // from run() on; main thread only
+  std::vector<std::function<void(const std::string&)>> menu_handlers_;  // main thread only
   PageQueue page_events_;
   bool activated_ = false;
   int exit_code_ = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "menu/menu_model.hpp"
 #include "zorvik/result.hpp"
 
 namespace zorvik_app {
@@ -46,6 +47,38 @@ class Shell {
   // An exit request: the exit road runs (stop every service), then the program ends with
   // `code`. Main thread.
   virtual void request_exit(int code) = 0;
+
+  // ---- Native menus and the system facilities of the tray. A shell without them (a test's
+  // recording shell) keeps the defaults below: installs succeed and change nothing, the
+  // facilities do nothing.
+
+  // Adds an application-wide menu handler: every chosen entry of the menu bar and of the tray
+  // menu reaches every handler with its id. Main thread; call before the menus are used.
+  virtual void add_menu_handler(std::function<void(const std::string& id)> handler) { (void)handler; }
+
+  // Installs `bar` as the menu bar of the whole application, replacing the one before; on
+  // failure the old one stays. Main thread.
+  virtual zorvik::Result<void> install_menu_bar(const MenuBar& bar) { (void)bar; return {}; }
+
+  // Creates the tray icon `id`, without a menu. Main thread.
+  virtual zorvik::Result<void> create_tray_icon(const std::string& id) { (void)id; return {}; }
+
+  // Installs `menu` on the tray icon `id` and shows its title where the system shows one.
+  // Success without a change when there is no such icon. Main thread.
+  virtual zorvik::Result<void> install_tray_menu(const std::string& id, const TrayMenu& menu) {
+    (void)id;
+    (void)menu;
+    return {};
+  }
+
+  // Replaces the clipboard's content with `text`. Main thread; failures are dropped.
+  virtual void write_clipboard(const std::string& text) { (void)text; }
+  // Opens `url` with the system's default handler, handed over as one argument. Main thread;
+  // failures are dropped.
+  virtual void open_url(const std::string& url) { (void)url; }
+  // Shows the item `path` selected in the file manager, else opens its parent folder; never
+  // opens the item itself. Main thread; failures are dropped.
+  virtual void reveal_item(const std::string& path) { (void)path; }
 };
 
 }  // namespace zorvik_app

@@ -114,6 +114,67 @@ def pid_alive(pid):
         return False
 
 
+def program_env(root, port):
+    """The environment of a zorvik-app of its own: HOME, the XDG folders and XDG_RUNTIME_DIR
+    in fresh folders below `root`, the local API on `port`, and what WebKit needs under Xvfb."""
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "run")
+    os.makedirs(home)
+    os.mkdir(runtime, 0o700)
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "SHELL": "/bin/sh",
+        "ZORVIK_API_PORT": str(port),
+        "LANG": "C.UTF-8",
+        # Xvfb has no GPU: WebKit draws without DMA-BUF and compositing.
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    }
+
+
+def api_request(port, token, method, path, body=None):
+    """One local API request: (status, decoded body)."""
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
+                                 data=None if body is None else json.dumps(body).encode())
+    req.add_header("x-zorvik-token", token)
+    if body is not None:
+        req.add_header("content-type", "application/json")
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(req, timeout=30) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read() or b"null")
+
+
+def end_program(proc, pid, root):
+    """Ends a program that a test left running: SIGTERM to `pid` first (the program's exit
+    road stops its services), SIGKILL to `proc`'s group after 30 s, then anything still
+    running in a folder below `root` (a service the exit road missed)."""
+    if proc.poll() is None:
+        try:
+            os.kill(pid, signal.SIGTERM)
+            proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=30)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/cwd" % entry).startswith(root + "/"):
+                    os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+
+
 class ZorvikApp:
     """One zorvik-app started under its own display and session bus, with fake_notifyd
     writing the summary of every desktop notification to notices.txt."""
@@ -121,10 +182,6 @@ class ZorvikApp:
     def __init__(self, program, seed_demo=True):
         self.program = program
         self.root = tempfile.mkdtemp(prefix="zorvik-window-")
-        home = os.path.join(self.root, "home")
-        runtime = os.path.join(self.root, "run")
-        os.makedirs(home)
-        os.mkdir(runtime, 0o700)
         self.port = free_port()
         self.inspector_port = free_port()
         # A fake system terminal: it records the folder it was started in.
@@ -136,23 +193,10 @@ class ZorvikApp:
             f.write('#!/bin/sh\necho "$PWD" > "%s.tmp" && mv "%s.tmp" "%s"\n'
                     % (self.terminal_record, self.terminal_record, self.terminal_record))
         os.chmod(fake_terminal, 0o755)
-        self.env = {
-            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "SHELL": "/bin/sh",
-            "ZORVIK_API_PORT": str(self.port),
-            "LANG": "C.UTF-8",
-            # Xvfb has no GPU: WebKit draws without DMA-BUF and compositing.
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "ASAN_OPTIONS": "detect_leaks=0",
-            # WebKit's own remote inspector: the test drives the page bridge through it.
-            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
-        }
+        self.env = program_env(self.root, self.port)
+        self.env["PATH"] = self.bin + ":" + self.env["PATH"]
+        # WebKit's own remote inspector: the test drives the page bridge through it.
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         if seed_demo:
             self.env["ZORVIK_SEED_DEMO"] = "1"
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "dev.zorvik.app")
@@ -178,17 +222,7 @@ class ZorvikApp:
         return wait_for("agent-token", lambda: read_text(os.path.join(self.data, "agent-token")).strip(), START_TIMEOUT)
 
     def api(self, method, path, body=None, token=None):
-        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), method=method,
-                                     data=None if body is None else json.dumps(body).encode())
-        req.add_header("x-zorvik-token", token if token is not None else self.token())
-        if body is not None:
-            req.add_header("content-type", "application/json")
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        try:
-            with opener.open(req, timeout=30) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"null")
+        return api_request(self.port, token if token is not None else self.token(), method, path, body)
 
     def screenshot(self, path):
         env = dict(self.env, DISPLAY=self.inner_env["DISPLAY"], XAUTHORITY=self.inner_env.get("XAUTHORITY", ""))
@@ -265,24 +299,7 @@ class ZorvikApp:
             return f.read().decode("utf-8", "replace")
 
     def close(self):
-        if self.proc.poll() is None:
-            # A test that failed half-way: the program's own exit road stops the services first.
-            try:
-                os.kill(self.pid, signal.SIGTERM)
-                self.proc.wait(timeout=30)
-            except (OSError, subprocess.TimeoutExpired):
-                pass
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=30)
-        # Whatever still runs in this test's folders (a service the exit road missed) ends too.
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    if os.readlink("/proc/%s/cwd" % entry).startswith(self.root + "/"):
-                        os.kill(int(entry), signal.SIGKILL)
-                except OSError:
-                    pass
+        end_program(self.proc, self.pid, self.root)
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 

@@ -1,19 +1,11 @@
 // The project detail view in Debian's chromium, against a mock bridge.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
-import { after, before, describe, it } from "node:test";
-import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { demoSnapshot } from "./demo_tools.mjs";
+import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pagesInBrowser();
 
 const t0 = Date.now() - 120_000;
 const web = {
@@ -58,11 +50,12 @@ const logs = Array.from({ length: 300 }, (_, i) => ({
 
 describe("project detail", () => {
   it("shows live figures, probes, activity; saves an inline note; searches and filters the output", async () => {
-    const page = await openPage(browser.context, server.base, "/index.html", {
+    const page = await pages.open("/index.html", {
       locale: "en",
       projects: [web],
       live: { web: live },
       logs: { web: logs },
+      cli: { ...demoSnapshot(), project_tools: [{ project_id: "web", project_name: "Web App", tools: [["demo:brew:gh:gh", "gh"]] }] },
     });
     await page.locator('[data-testid="project-card"][data-id="web"]').click();
     const detail = page.getByTestId("project-detail");
@@ -79,6 +72,7 @@ describe("project detail", () => {
     await page.getByTestId("activity").getByText("URL learned").waitFor();
     await page.getByTestId("resources").getByText("Show process tree").click();
     assert.equal(await page.getByTestId("process-tree").locator("tbody tr").count(), 3);
+    await page.getByTestId("local-tools").getByText("gh").waitFor();
     await mkdir(artifactsDir, { recursive: true });
     await page.screenshot({ path: `${artifactsDir}/detail-info.png` });
 
@@ -105,6 +99,11 @@ describe("project detail", () => {
     await page.getByTestId("log-filter").selectOption("err");
     assert.equal(await page.getByTestId("detail-logs").locator(".zv-log").count(), 20);
     await page.screenshot({ path: `${artifactsDir}/detail-logs.png` });
+
+    // A tool the project uses opens in the Tools domain.
+    await page.getByText("Info", { exact: true }).click();
+    await page.getByTestId("local-tools").locator('[data-key="demo:brew:gh:gh"]').click();
+    await page.getByTestId("project-detail").waitFor({ state: "detached" });
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -8,6 +8,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -221,3 +222,19 @@ export async function openPage(context, base, path, state) {
 
 export const callsOf = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
+
+// The served pages and one browser for the tests of a file: started before them, closed after.
+// `open(path, state)` opens a page of the served build with the mock bridge.
+export function pagesInBrowser() {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.server = await serveDist();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  env.open = (path, state) => openPage(env.browser.context, env.server.base, path, state);
+  return env;
+}

@@ -1,8 +1,8 @@
 // The built pages in Debian's chromium, against a mock bridge.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
-import { after, before, describe, it } from "node:test";
-import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
 
 const minuteAgo = Date.now() - 60_000;
 const project = (id, name, status, extra = {}) => ({
@@ -14,19 +14,10 @@ const twoProjects = () => [
   project("api", "API", "stopped"),
 ];
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pagesInBrowser();
 
 async function mainPage(state) {
-  const page = await openPage(browser.context, server.base, "/index.html", { locale: "zh", ...state });
+  const page = await pages.open("/index.html", { locale: "zh", ...state });
   await page.getByTestId("project-gallery").waitFor();
   return page;
 }
@@ -117,7 +108,7 @@ describe("main window", () => {
   it("switching the language in the settings window changes the main window's texts", async () => {
     const page = await mainPage({ projects: twoProjects() });
     await page.locator('[data-testid="project-card"][data-id="api"]').getByText("已停止").waitFor();
-    const settings = await openPage(browser.context, server.base, "/settings.html", { locale: "zh", projects: [] });
+    const settings = await pages.open("/settings.html", { locale: "zh", projects: [] });
     await settings.getByTestId("language").getByText("English").click();
     await settings.getByText("Language", { exact: true }).waitFor();
     await page.locator('[data-testid="project-card"][data-id="api"]').getByText("Stopped").waitFor();

@@ -1,19 +1,10 @@
 // The settings window in Debian's chromium, against a mock bridge.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
-import { after, before, describe, it } from "node:test";
-import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pagesInBrowser();
 
 const running = (id) => ({
   config: { id, name: id, path: `/home/dev/${id}`, command: "x", env: {}, restart: "never" },
@@ -21,7 +12,7 @@ const running = (id) => ({
 });
 
 async function settingsPage(state) {
-  const page = await openPage(browser.context, server.base, "/settings.html", { locale: "en", projects: [], ...state });
+  const page = await pages.open("/settings.html", { locale: "en", projects: [], ...state });
   await page.getByTestId("language").waitFor();
   return page;
 }

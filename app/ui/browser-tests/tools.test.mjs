@@ -3,26 +3,17 @@
 // size with long and Chinese names.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { demoSnapshot } from "./demo_tools.mjs";
-import { artifactsDir, callsOf, launchBrowser, openPage, serveDist } from "./harness.mjs";
+import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-  await mkdir(artifactsDir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pagesInBrowser();
+before(() => mkdir(artifactsDir, { recursive: true }));
 
 const gh = "demo:brew:gh:gh";
 
 async function toolsPage(state = {}) {
-  const page = await openPage(browser.context, server.base, "/index.html", { locale: "zh", projects: [], cli: demoSnapshot(), ...state });
+  const page = await pages.open("/index.html", { locale: "zh", projects: [], cli: demoSnapshot(), ...state });
   await page.getByTestId("empty-state").waitFor();
   await page.keyboard.press("Control+t");
   await page.getByTestId("tool-gallery").waitFor();
@@ -280,7 +271,7 @@ describe("projects at the window's size", () => {
   ];
 
   it("keeps the list's columns lined up and a card's port on one line", async () => {
-    const page = await openPage(browser.context, server.base, "/index.html", { locale: "zh", projects: projects() });
+    const page = await pages.open("/index.html", { locale: "zh", projects: projects() });
     const card = page.locator('[data-testid="project-card"][data-id="shop"]');
     await card.waitFor();
     const port = await card.locator(".zv-card-port").boundingBox();
@@ -303,7 +294,7 @@ describe("projects at the window's size", () => {
   });
 
   it("keeps the add dialog's buttons in view at 720 px, and 选择… on one line", async () => {
-    const page = await openPage(browser.context, server.base, "/index.html", { locale: "zh", projects: projects() });
+    const page = await pages.open("/index.html", { locale: "zh", projects: projects() });
     await page.getByTestId("project-gallery").waitFor();
     assert.equal(page.viewportSize().height, 720);
     await page.keyboard.press("Control+n");

@@ -37,6 +37,7 @@ import {
   type LogFilter,
 } from "../detail_logic";
 import type { MainApp } from "../app_state";
+import { sourceLabelKey } from "../tools_logic";
 import { useApp } from "./context";
 import { StatusBadge } from "./StatusBadge";
 
@@ -206,12 +207,40 @@ function InfoTab(props: { p: ProjectView; live: LiveDetail | null }) {
         <RuntimeCard p={props.p} />
         <ConfigCard p={props.p} />
         <DetailActivityCard events={props.live?.events ?? []} />
+        <LocalToolsCard projectId={props.p.config.id} />
       </div>
       <div class="zv-detail-rail">
         <DetailAccessCard p={props.p} live={props.live} />
         <DetailResourcesCard p={props.p} live={props.live} />
       </div>
     </div>
+  );
+}
+
+// The known tools the project uses; one opens its detail in the Tools domain.
+function LocalToolsCard(props: { projectId: string }) {
+  const app = useApp();
+  const used = app.tools.toolsOfProject(props.projectId);
+  if (used.length === 0) return null;
+  const source = (key: string) => app.tools.tools.value.find((row) => row.tool.key === key)?.tool.source ?? "";
+  return (
+    <Card title={t("detail.localTools")} testId="local-tools">
+      <div class="zv-chips">
+        {used.map(([key, name]) => (
+          <button
+            type="button"
+            class="zv-chip"
+            data-key={key}
+            onClick={() => {
+              app.setDomain("tools");
+              app.showToolDetail(key);
+            }}
+          >
+            {name} <span class="zv-muted">{t(sourceLabelKey(source(key)))}</span>
+          </button>
+        ))}
+      </div>
+    </Card>
   );
 }
 
