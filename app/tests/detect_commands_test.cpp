@@ -49,6 +49,10 @@ TEST_F(DetectCommands, AnswersForFoldersFilesLinksAndNothing) {
       {"path_is_dir", (home.root() / "file.txt").string(), "ok false"},
       {"path_is_dir", (home.root() / "missing").string(), "ok false"},
       {"path_is_dir", "", "ok false"},
+      // A NUL byte ends the path for the system: the text before it is not what was asked.
+      {"detect_project_command", web.string() + std::string("\0/x", 3), "ok null"},
+      {"detect_subprojects", mono.string() + std::string("\0", 1), "ok []"},
+      {"path_is_dir", mono.string() + std::string("\0/missing", 9), "ok false"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.command, c.path), c.reply) << c.command << " " << c.path;
 

@@ -128,6 +128,7 @@ TEST_F(TerminalCommands, OpenRefusals) {
       {(home.root() / "file").string(), R"(err {"code":"dir_not_found","detail":")" + (home.root() / "file").string() + "\"}"},
       {"", R"(err {"code":"dir_not_found","detail":""})"},
       {"~", R"(err {"code":"dir_not_found","detail":"~"})"},
+      {folder("p") + std::string("\0/x", 3), R"(err {"code":"dir_not_found","detail":")" + folder("p") + R"(\u0000/x"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(call("terminal_open", {{"dir", c.dir}})), c.reply) << c.dir;
   EXPECT_FALSE(fs::exists(record())) << "no launcher ran";

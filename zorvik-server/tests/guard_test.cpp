@@ -100,6 +100,28 @@ TEST_F(Guard, StandsInFrontOfUnknownPathsAndMethods) {
   EXPECT_EQ(call("PATCH", "/api/projects/x").headers["allow"], "GET,PUT,DELETE");
 }
 
+// Headers beyond the server's limit are answered with their own status, token or not,
+// instead of a connection closed without a word.
+TEST_F(Guard, OversizedHeadersAreAnsweredNotDropped) {
+  struct Case {
+    const char* name;
+    HeaderList headers;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"one long header with the token", {{"x-zorvik-token", kToken}, {"x-big", std::string(20 * 1024, 'a')}}, 431},
+      {"one long header without the token", {{"x-big", std::string(20 * 1024, 'a')}}, 431},
+      {"many short headers", HeaderList(4000, {"x-a", "b"}), 431},
+      {"large but within the limit", {{"x-zorvik-token", kToken}, {"x-big", std::string(8 * 1024, 'a')}}, 200},
+  };
+  for (auto& c : cases) {
+    auto reply = send_raw(port_, raw_request("GET", "/api/status", c.headers, ""));
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status == 431) EXPECT_EQ(reply.headers["connection"], "close") << c.name;
+  }
+  EXPECT_EQ(call("GET", "/api/status").status, 200u);
+}
+
 // One line of /proc/self/status ("VmRSS", "VmHWM") in bytes.
 uint64_t memory_status(const std::string& field) {
   std::ifstream in("/proc/self/status");

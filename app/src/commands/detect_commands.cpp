@@ -11,6 +11,7 @@ using nlohmann::ordered_json;
 CommandReply detect_project_command(App&, const nlohmann::json& args) {
   auto path = arg_string(args, "detect_project_command", "path");
   if (!path) return path.error();
+  if (names_no_file(*path)) return ordered_json(nullptr);
   auto found = zorvik::detect_project(*path);
   return found ? zorvik::detected_command_to_json(*found) : ordered_json(nullptr);
 }
@@ -19,6 +20,7 @@ CommandReply detect_subprojects(App&, const nlohmann::json& args) {
   auto path = arg_string(args, "detect_subprojects", "path");
   if (!path) return path.error();
   auto out = ordered_json::array();
+  if (names_no_file(*path)) return out;
   for (const auto& found : zorvik::find_subprojects(*path)) out.push_back(zorvik::detected_command_to_json(found));
   return out;
 }
@@ -27,7 +29,7 @@ CommandReply path_is_dir(App&, const nlohmann::json& args) {
   auto path = arg_string(args, "path_is_dir", "path");
   if (!path) return path.error();
   std::error_code ec;
-  return ordered_json(!path->empty() && std::filesystem::is_directory(std::filesystem::status(*path, ec)));
+  return ordered_json(!names_no_file(*path) && std::filesystem::is_directory(std::filesystem::status(*path, ec)));
 }
 
 }  // namespace zorvik_app::commands

@@ -65,6 +65,9 @@ Rejection missing_key(std::string_view cmd, std::string_view key);
 Rejection invalid_arg(std::string_view cmd, std::string_view key, std::string_view why);
 zorvik::Result<std::string, Rejection> arg_string(const nlohmann::json& args, std::string_view cmd,
                                                   std::string_view key);
+// A path argument with a NUL byte names no file: the system would read it only up to the
+// NUL, which is another path than the one given.
+inline bool names_no_file(std::string_view path) { return path.empty() || path.find('\0') != std::string_view::npos; }
 zorvik::Result<uint32_t, Rejection> arg_u32(const nlohmann::json& args, std::string_view cmd, std::string_view key);
 // The member as it is (any JSON value); missing when absent.
 zorvik::Result<nlohmann::json, Rejection> arg_value(const nlohmann::json& args, std::string_view cmd,

@@ -98,7 +98,7 @@ asio::awaitable<CommandReply> terminal_open(App& app, json args) {
   // Only an absolute path to an existing folder (links followed) is opened.
   std::error_code ec;
   fs::path folder(*dir);
-  if (!folder.is_absolute() || !fs::is_directory(fs::status(folder, ec))) {
+  if (names_no_file(*dir) || !folder.is_absolute() || !fs::is_directory(fs::status(folder, ec))) {
     co_return command_error("dir_not_found", *dir);
   }
   const TerminalApp& terminal = *find_terminal(id);

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "bridge/page_message.hpp"
 #include "bridge/page_queue.hpp"
 #include "config/capability.hpp"
 #include "data_folder.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_plugins.hpp"
-#include "zorvik/json_read.hpp"
 
 namespace zorvik_app {
 
@@ -350,30 +350,21 @@ void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
 void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, const std::string& text) {
   // The bridge answers only the program's own pages.
   if (!is_own_page(view)) return;
-  // Strict parsing keeps a repeated member visible to the argument readers.
-  auto parsed = zorvik::json_read::parse_json_document(text);
-  if (!parsed || !parsed->is_object()) return;
-  nlohmann::json msg = std::move(*parsed);
-  std::string kind = msg.value("kind", "");
-  if (kind == "listen") {
+  auto msg = read_page_message(text);
+  if (!msg) return;
+  if (msg->kind == PageMessage::Kind::kListen) {
     // Only the events a page listens to are handed to it.
     auto window = windows_.find(label);
-    if (window != windows_.end() && msg.contains("event") && msg["event"].is_string())
-      window->second.listened.insert(msg["event"].get<std::string>());
+    if (window != windows_.end()) window->second.listened.insert(msg->event);
     return;
   }
-  if (kind == "emit") {
-    if (!msg.contains("event") || !msg["event"].is_string()) return;
-    emit(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (msg->kind == PageMessage::Kind::kEmit) {
+    emit(msg->event, msg->payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
-  if (kind != "invoke" || !msg.contains("id") || !msg["id"].is_string() || !msg.contains("command") ||
-      !msg["command"].is_string()) {
-    return;
-  }
-  std::string id = msg["id"].get<std::string>();
-  std::string command = msg["command"].get<std::string>();
-  nlohmann::json args = msg.value("args", nlohmann::json::object());
+  const std::string& id = msg->id;
+  const std::string& command = msg->command;
+  nlohmann::json& args = msg->args;
   if (command.rfind("plugin:", 0) == 0) {
     handle_shell_command(label, view, id, command, args);
     return;

@@ -77,6 +77,16 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
     parser.body_limit(boost::none);  // the header's length is judged below, not by the parser
     stream.expires_after(kIdleTimeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (ec == http::error::header_limit) {
+      // Said rather than dropped: the client learns why its request went unanswered.
+      http::response<http::empty_body> res{http::status::request_header_fields_too_large, 11};
+      res.keep_alive(false);
+      res.prepare_payload();
+      stream.expires_after(kIdleTimeout);
+      auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+      if (!wec) co_await close_gracefully(stream);
+      co_return;
+    }
     if (ec) break;  // end of stream, time-out or a malformed request
 
     // The guard needs the headers only: a refused request is answered before its body is
