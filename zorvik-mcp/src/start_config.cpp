@@ -1,8 +1,11 @@
 #include "start_config.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "text.hpp"
 
@@ -43,15 +46,40 @@ std::vector<fs::path> token_folders() {
   return {base / kBundleId, base / kLegacyBundleId};
 }
 
+namespace {
+
+// A token file is small: it is read only when it is a regular file of at most this size,
+// opened without blocking (a FIFO in its place never holds the start).
+constexpr size_t kTokenFileMax = 4096;
+
+std::optional<std::string> read_token_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kTokenFileMax) {
+    std::string text(kTokenFileMax + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got <= kTokenFileMax) out = text.substr(0, got);
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
 std::string find_api_token(const std::optional<std::string>& env_token, const std::vector<fs::path>& folders) {
   if (env_token && is_valid_utf8(*env_token)) return *env_token;
   for (const auto& folder : folders) {
-    std::ifstream in(folder / "agent-token", std::ios::binary);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) continue;
-    std::string content = text.str();
+    auto read = read_token_file(folder / "agent-token");
+    if (!read) continue;
+    const std::string& content = *read;
     if (!is_valid_utf8(content)) continue;
     std::string token = trim_unicode(content);
     if (!token.empty()) return token;

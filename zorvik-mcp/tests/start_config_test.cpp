@@ -1,6 +1,7 @@
 #include "start_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include "test_env.hpp"
@@ -62,6 +63,20 @@ TEST_F(TokenTest, FoldersFollowXdgDataHomeThenHome) {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
   EXPECT_TRUE(token_folders().empty());
+}
+
+TEST_F(TokenTest, TokenFilesThatAreNotSmallRegularFilesAreSkipped) {
+  write_file(folders[1] / "agent-token", "legacytok");
+  fs::create_directories(folders[0]);
+  // A FIFO in place of the token never holds the start.
+  ASSERT_EQ(::mkfifo((folders[0] / "agent-token").c_str(), 0600), 0);
+  EXPECT_EQ(find_api_token(std::nullopt, folders), "legacytok");
+  fs::remove(folders[0] / "agent-token");
+  fs::create_directory(folders[0] / "agent-token");
+  EXPECT_EQ(find_api_token(std::nullopt, folders), "legacytok");
+  fs::remove(folders[0] / "agent-token");
+  write_file(folders[0] / "agent-token", std::string(8192, 'a'));
+  EXPECT_EQ(find_api_token(std::nullopt, folders), "legacytok");
 }
 
 }  // namespace

@@ -83,7 +83,15 @@ bool invoke_dispatch(App& app, std::string_view command, nlohmann::json args, Re
   }
   if (!row) return false;
   if (row->run_inline) {
-    respond(to_invoke_reply(row->run_inline(app, args)));
+    // Inline commands run inside the shell's message callback: an exception must become the
+    // page's answer, never end the program.
+    CommandReply reply = Rejection{"command ended without an answer"};
+    try {
+      reply = row->run_inline(app, args);
+    } catch (const std::exception& e) {
+      reply = command_error("internal", e.what());
+    }
+    respond(to_invoke_reply(reply));
     return true;
   }
   // The task owns the invoke: it answers whatever happens to it.
