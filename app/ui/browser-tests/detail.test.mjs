@@ -89,8 +89,8 @@ describe("project detail", () => {
 
     // Logs: the last 200, search and filter.
     await page.keyboard.press("Control+f");
-    await page.getByTestId("log-search").waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "log-search");
+    // The Logs tab renders first; its search takes the focus in the effect that follows.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "log-search");
     assert.equal(await page.getByTestId("log-count").innerText(), "Last 200");
     assert.equal(await page.getByTestId("detail-logs").locator(".zv-log").count(), 200);
     await page.getByTestId("log-search").fill("deprecated");
