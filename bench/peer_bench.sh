@@ -187,6 +187,8 @@ start_app() {
   local ok=0 t0=$SECONDS
   while ((SECONDS - t0 < 90)); do
     kill -0 "$app_session" 2>/dev/null || break
+    # the port was free when it was picked; another program may have taken it since
+    grep -q '^local API .* failed to start' "$out-app.log" && break
     if [ -z "$app_pid" ]; then
       app_pid="$(ps -s "$app_session" -o pid=,comm= 2>/dev/null | awk '$2 == "zorvik-app" { print $1; exit }')"
     fi
