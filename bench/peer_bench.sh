@@ -53,7 +53,8 @@ if [ -z "$pb" ]; then
 fi
 [ -n "$pb" ] && [ -f "$pb/bench.py" ] || die "no peer bench found (--peer-bench DIR)"
 pb="$(cd "$pb" && pwd)"
-build="$(cd "$build" 2>/dev/null && pwd)" || die "no build folder $build"
+[ -d "$build" ] || die "no build folder $build"
+build="$(cd "$build" && pwd)"
 app="$build/app/zorvik-app"
 [ -x "$app" ] || die "no $app: build the release first (make build-release)"
 py=/usr/bin/python3   # Debian's python, as the peer bench asks
