@@ -172,6 +172,16 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
     auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
     spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
+    // Connections that are already waiting (a burst of requests) are taken here at once,
+    // rather than one wait and one wake-up of a worker each.
+    listener.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket waiting(asio::make_strand(ex));
+      listener.accept(waiting, ec);
+      if (ec) break;  // none left (would_block); a real failure shows in the next wait
+      auto waiting_ex = waiting.get_executor();
+      spawn_logged(waiting_ex, run_connection(router, std::move(waiting)), "local API connection");
+    }
   }
 }
 
