@@ -140,6 +140,12 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// The executor under a strand: the pool that runs every task.
+asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
+  if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return ex;
+}
+
 }  // namespace
 
 Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, uint16_t port) {
@@ -156,11 +162,14 @@ Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, ui
 
 asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener) {
   auto ex = co_await asio::this_coro::executor;
+  // The connections' strands sit on the pool itself: on this task's own strand they would
+  // all take turns, one request at a time.
+  const auto pool = pool_of(ex);
   for (;;) {
     // Each connection runs on its own strand, so its reads, writes and session tasks never
     // run at the same time.
     // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
-    auto accepted = co_await listener.async_accept(asio::make_strand(ex), kTuple);
+    auto accepted = co_await listener.async_accept(asio::make_strand(pool), kTuple);
     auto ec = std::get<0>(accepted);
     if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
     if (ec) {
@@ -172,6 +181,16 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
     auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
     spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
+    // Connections that are already waiting (a burst of requests) are taken here at once,
+    // rather than one wait and one wake-up of a worker each.
+    listener.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket waiting(asio::make_strand(pool));
+      listener.accept(waiting, ec);
+      if (ec) break;  // none left (would_block); a real failure shows in the next wait
+      auto waiting_ex = waiting.get_executor();
+      spawn_logged(waiting_ex, run_connection(router, std::move(waiting)), "local API connection");
+    }
   }
 }
 
