@@ -140,6 +140,14 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// The run time's own executor beneath the strand(s) this task runs on. Connections get strands
+// beside the listener's, not within it: a strand inside the listener's strand would run every
+// connection of the server one at a time.
+asio::any_io_executor pool_executor(asio::any_io_executor ex) {
+  while (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) ex = strand->get_inner_executor();
+  return ex;
+}
+
 }  // namespace
 
 Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, uint16_t port) {
@@ -155,7 +163,7 @@ Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, ui
 }
 
 asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener) {
-  auto ex = co_await asio::this_coro::executor;
+  auto ex = pool_executor(co_await asio::this_coro::executor);
   for (;;) {
     // Each connection runs on its own strand, so its reads, writes and session tasks never
     // run at the same time.
