@@ -1,8 +1,9 @@
 #pragma once
 // The output lines an event stream session has taken from the engine but not yet sent,
 // oldest first. Taking lines off the engine's channel at once, the session follows a burst
-// faster than it can send it; the backlog is bounded in bytes, and a client that reads too
-// slowly loses its oldest lines (the newest line is always kept). One session, one strand.
+// faster than it can send it. It always keeps the newest `keep_lines` lines, and beyond those
+// only as many as fit in `max_bytes`: a client that reads too slowly loses its oldest lines.
+// One session, one strand.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,7 +15,7 @@ namespace zorvik::api::transport {
 
 class LogBacklog {
  public:
-  explicit LogBacklog(size_t max_bytes) : max_bytes_(max_bytes) {}
+  LogBacklog(size_t keep_lines, size_t max_bytes) : keep_lines_(keep_lines), max_bytes_(max_bytes) {}
 
   // What a line counts against the bound: its record and its texts.
   static size_t cost(const LogEvent& e) { return sizeof(LogEvent) + e.project_id.size() + e.line.text.size(); }
@@ -22,7 +23,7 @@ class LogBacklog {
   void push(LogEvent e) {
     bytes_ += cost(e);
     lines_.push_back(std::move(e));
-    while (bytes_ > max_bytes_ && lines_.size() > 1) {
+    while (bytes_ > max_bytes_ && lines_.size() > keep_lines_) {
       bytes_ -= cost(lines_.front());
       lines_.pop_front();
       ++dropped_;
@@ -49,6 +50,7 @@ class LogBacklog {
   uint64_t dropped() const { return dropped_; }
 
  private:
+  size_t keep_lines_;
   size_t max_bytes_;
   size_t bytes_ = 0;
   uint64_t dropped_ = 0;

@@ -43,7 +43,8 @@ constexpr auto kPingPeriod = std::chrono::seconds(30);
 // the limit applies to a message of several frames too: no client message is read anyway.
 constexpr size_t kMaxClientMessage = 16 * 1024 * 1024;
 constexpr size_t kMaxBatch = 512;
-// Output lines taken but not yet sent, per session; beyond it the oldest are dropped.
+// Output lines taken but not yet sent, per session: a batch's worth of lines whatever their
+// size, and more while they fit in kLogBacklogBytes; beyond it the oldest are dropped.
 constexpr size_t kLogBacklogBytes = 16 * 1024 * 1024;
 // One write of output lines: at most this many lines, or this much text.
 constexpr size_t kLogWriteLines = 2048;
@@ -63,7 +64,7 @@ struct Session {
   ApiState state;
   std::shared_ptr<WsStream> ws;
   Handoff handoff;
-  LogBacklog lines{kLogBacklogBytes};
+  LogBacklog lines{kMaxBatch, kLogBacklogBytes};
   std::vector<std::unique_ptr<asio::cancellation_signal>> stops;  // one per helper task
 };
 
