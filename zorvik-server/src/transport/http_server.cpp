@@ -10,9 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "transport/task_report.hpp"
 #include "transport/ws_session.hpp"
 #include "zorvik/api/server.hpp"
-#include "zorvik/runtime.hpp"
 
 namespace zorvik::api {
 namespace {
@@ -179,7 +179,8 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
     }
     auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
-    spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
+    asio::co_spawn(conn_ex, run_connection(router, std::move(socket)),
+                   [](std::exception_ptr e) { transport::report_task_end("local API connection", e); });
   }
 }
 

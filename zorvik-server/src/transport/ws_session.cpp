@@ -8,7 +8,6 @@
 // all of its frames in one socket write. Everything runs on the connection's strand.
 #include "transport/ws_session.hpp"
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -27,6 +26,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "transport/log_backlog.hpp"
+#include "transport/task_report.hpp"
 #include "zorvik/api/stream_message.hpp"
 #include "zorvik/engine.hpp"
 
@@ -219,16 +219,7 @@ asio::awaitable<bool> send_lines(Session& s, std::vector<LogEvent>& batch, std::
 void start_helper(Session& s, asio::awaitable<void> task) {
   auto& stop = s.stops.emplace_back(std::make_unique<asio::cancellation_signal>());
   asio::co_spawn(s.ws->get_executor(), std::move(task),
-                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& ex) {
-                     std::fprintf(stderr, "task event stream failed: %s\n", ex.what());
-                   } catch (...) {
-                     std::fprintf(stderr, "task event stream failed\n");
-                   }
-                 }));
+                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) { report_task_end("event stream", e); }));
 }
 
 // The RFC 6455 accept value: base64 of the SHA-1 digest of the key and the fixed GUID.
