@@ -38,9 +38,22 @@ class HandedOverStream {
       std::string bytes;
       Done done;
     };
+    // The writes of one socket write. The completions of the writers wait here and in
+    // `waiting`, and they hold the session, which holds the outbox: when the run time ends
+    // and drops the socket write without running it, dropping the flight drops them all.
+    struct Flight {
+      std::shared_ptr<Outbox> out;
+      std::vector<Item> items;
+      bool landed = false;
+      ~Flight() {
+        if (landed || !out) return;
+        auto orphans = std::move(out->waiting);
+        out->waiting.clear();
+      }
+    };
     boost::beast::tcp_stream stream;
     std::deque<Item> waiting;
-    std::vector<Item> writing;  // the socket write in flight
+    bool writing = false;
     boost::system::error_code failed;
 
     void push(std::string bytes, Done done) {
@@ -49,23 +62,26 @@ class HandedOverStream {
         return;
       }
       waiting.push_back({std::move(bytes), std::move(done)});
-      if (writing.empty()) flush();
+      if (!writing) flush();
     }
 
     void flush() {
-      writing.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+      writing = true;
+      auto flight = std::make_unique<Flight>();
+      flight->out = shared_from_this();
+      flight->items.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
       waiting.clear();
       std::vector<boost::asio::const_buffer> buffers;
-      buffers.reserve(writing.size());
-      for (auto& item : writing) buffers.push_back(boost::asio::buffer(item.bytes));
-      boost::asio::async_write(stream, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-        self->written(ec);
+      buffers.reserve(flight->items.size());
+      for (auto& item : flight->items) buffers.push_back(boost::asio::buffer(item.bytes));
+      boost::asio::async_write(stream, buffers, [flight = std::move(flight)](boost::system::error_code ec, std::size_t) {
+        flight->landed = true;
+        flight->out->written(ec, flight->items);
       });
     }
 
-    void written(boost::system::error_code ec) {
-      auto done = std::move(writing);
-      writing.clear();
+    void written(boost::system::error_code ec, std::vector<Item>& done) {
+      writing = false;
       if (ec) failed = ec;
       for (auto& item : done) finish(std::move(item.done), ec, ec ? 0 : item.bytes.size());
       if (failed) {
