@@ -129,13 +129,13 @@ class HandedOverStream {
     out_->push(std::move(bytes), Done(std::forward<Handler>(handler)));
   }
 
-  // Writes `bytes` (whole frames) after everything asked for before; completes once the
-  // socket has taken them, with the socket's error otherwise.
+  // Takes `bytes` (whole frames) and writes them after everything asked for before;
+  // completes once the socket has taken them, with the socket's error otherwise.
   template <class Token>
-  auto async_write_whole(std::string bytes, Token&& token) {
+  auto async_write_whole(std::string& bytes, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [out = out_](auto handler, std::string b) { out->push(std::move(b), Done(std::move(handler))); }, token,
-        std::move(bytes));
+        [out = out_, b = std::move(bytes)](auto handler) mutable { out->push(std::move(b), Done(std::move(handler))); },
+        token);
   }
 
  private:

@@ -199,8 +199,8 @@ void append_text_frame(std::string& out, std::string_view text) {
 
 // Writes whole frames; false when the connection failed.
 asio::awaitable<bool> send_frames(Session& s, std::string& frames) {
-  auto [ec, n] = co_await s.ws->next_layer().async_write_whole(std::move(frames), kTuple);
-  frames.clear();
+  auto [ec, n] = co_await s.ws->next_layer().async_write_whole(frames, kTuple);
+  frames.clear();  // moved from
   co_return !ec;
 }
 
