@@ -140,11 +140,16 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
-// The run time's own executor beneath the strand(s) this task runs on. Connections get strands
-// beside the listener's, not within it: a strand inside the listener's strand would run every
-// connection of the server one at a time.
-asio::any_io_executor pool_executor(asio::any_io_executor ex) {
-  while (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) ex = strand->get_inner_executor();
+// A connection runs on the strand its socket was given, that one alone (spawn_logged would
+// wrap a second strand around it).
+void spawn_connection(asio::any_io_executor strand, std::shared_ptr<const Router> router, tcp::socket socket) {
+  asio::co_spawn(strand, run_connection(std::move(router), std::move(socket)),
+                 [](std::exception_ptr e) { transport::report_task_end("local API connection", e); });
+}
+
+// The executor under a strand: the pool that runs every task.
+asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
+  if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
   return ex;
 }
 
@@ -163,12 +168,15 @@ Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, ui
 }
 
 asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener) {
-  auto ex = pool_executor(co_await asio::this_coro::executor);
+  auto ex = co_await asio::this_coro::executor;
+  // The connections' strands sit on the pool itself: on this task's own strand they would
+  // all take turns, one request at a time.
+  const auto pool = pool_of(ex);
   for (;;) {
     // Each connection runs on its own strand, so its reads, writes and session tasks never
     // run at the same time.
     // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
-    auto accepted = co_await listener.async_accept(asio::make_strand(ex), kTuple);
+    auto accepted = co_await listener.async_accept(asio::make_strand(pool), kTuple);
     auto ec = std::get<0>(accepted);
     if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
     if (ec) {
@@ -179,8 +187,17 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
     }
     auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
-    asio::co_spawn(conn_ex, run_connection(router, std::move(socket)),
-                   [](std::exception_ptr e) { transport::report_task_end("local API connection", e); });
+    spawn_connection(conn_ex, router, std::move(socket));
+    // Connections that are already waiting (a burst of requests) are taken here at once,
+    // rather than one wait and one wake-up of a worker each.
+    listener.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket waiting(asio::make_strand(pool));
+      listener.accept(waiting, ec);
+      if (ec) break;  // none left (would_block); a real failure shows in the next wait
+      auto waiting_ex = waiting.get_executor();
+      spawn_connection(waiting_ex, router, std::move(waiting));
+    }
   }
 }
 
