@@ -10,9 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "transport/task_report.hpp"
 #include "transport/ws_session.hpp"
 #include "zorvik/api/server.hpp"
-#include "zorvik/runtime.hpp"
 
 namespace zorvik::api {
 namespace {
@@ -140,6 +140,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// A connection runs on the strand its socket was given, that one alone (spawn_logged would
+// wrap a second strand around it).
+void spawn_connection(asio::any_io_executor strand, std::shared_ptr<const Router> router, tcp::socket socket) {
+  asio::co_spawn(strand, run_connection(std::move(router), std::move(socket)),
+                 [](std::exception_ptr e) { transport::report_task_end("local API connection", e); });
+}
+
 // The executor under a strand: the pool that runs every task.
 asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
   if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
@@ -180,7 +187,7 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
     }
     auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
-    spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
+    spawn_connection(conn_ex, router, std::move(socket));
     // Connections that are already waiting (a burst of requests) are taken here at once,
     // rather than one wait and one wake-up of a worker each.
     listener.non_blocking(true, ec);
@@ -189,7 +196,7 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
       listener.accept(waiting, ec);
       if (ec) break;  // none left (would_block); a real failure shows in the next wait
       auto waiting_ex = waiting.get_executor();
-      spawn_logged(waiting_ex, run_connection(router, std::move(waiting)), "local API connection");
+      spawn_connection(waiting_ex, router, std::move(waiting));
     }
   }
 }
