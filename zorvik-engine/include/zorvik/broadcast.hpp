@@ -116,6 +116,42 @@ class Broadcast {
       return r;
     }
 
+    // What try_recv_some took besides its messages.
+    struct Taken {
+      uint64_t lagged = 0;  // messages lost before the ones taken
+      bool closed = false;  // nothing left, and the channel is closed
+    };
+
+    // Appends up to `max` waiting messages to `out`, exactly as that many calls of try_recv
+    // would give them (a lag report first), under one lock. Never blocks.
+    Taken try_recv_some(std::vector<T>& out, size_t max) {
+      Taken t;
+      if (!shared_) {
+        t.closed = true;
+        return t;
+      }
+      std::lock_guard lock(shared_->mutex);
+      Shared& s = *shared_;
+      uint64_t at = next_;
+      s.positions.erase(s.positions.find(at));
+      if (at < s.head) {
+        t.lagged = s.head - at;
+        at = s.head;
+      }
+      // A message no other receiver still needs is taken instead of copied.
+      const uint64_t others = s.positions.empty() ? s.end() : *s.positions.begin();
+      for (; at < s.end() && max > 0; ++at, --max) {
+        auto& m = s.buffer[at - s.head];
+        if (at < others) out.push_back(std::move(m));
+        else out.push_back(m);
+      }
+      t.closed = at == s.end() && s.closed;
+      next_ = at;
+      s.positions.insert(next_);
+      s.drop_passed();
+      return t;
+    }
+
     // Waits until try_recv would give something other than Empty, without taking it.
     // Returns false when the wait is cancelled. Lets one task wait on several channels at
     // once and then drain each of them.
