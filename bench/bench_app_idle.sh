@@ -5,7 +5,7 @@
 # sleeping services in the same window.
 # Usage: bench/bench_app_idle.sh [build folder=build/release] [seconds=30] [settle seconds=10]
 # Needs xvfb-run, dbus-run-session, curl and supervisord. Runs in a temporary HOME; port 0 is
-# not possible for the program, so free ports are picked first.
+# not possible for the program, so a free port is picked first.
 set -euo pipefail
 
 build="${1:-build/release}"
@@ -13,41 +13,18 @@ seconds="${2:-30}"
 settle="${3:-10}"
 services=20
 tmp="$(mktemp -d /tmp/zorvik-bench-idle-XXXXXX)"
-app_pid=""
 sv_pid=""
-zorvik=""
+. "$(dirname "$0")/app_session.sh"
 cleanup() {
   [ -n "$sv_pid" ] && kill -- "-$sv_pid" 2>/dev/null && wait "$sv_pid" 2>/dev/null
-  # The program ends on SIGTERM (stopping its services); the session bus and Xvfb around it
-  # end with it. Whatever of its session is left after that is ended by pid.
-  if [ -n "$zorvik" ]; then
-    kill "$zorvik" 2>/dev/null
-    for _ in $(seq 1 100); do kill -0 "$zorvik" 2>/dev/null || break; sleep 0.1; done
-    [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null
-    for p in $(ps -eo pid=,sid= | awk -v s="$sid" '$2 == s {print $1}'); do kill "$p" 2>/dev/null; done
-  elif [ -n "$app_pid" ]; then
-    kill "$app_pid" 2>/dev/null
-  fi
+  app_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap "exit 1" INT TERM
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port="$(free_port)"
-mkdir -p -m 700 "$tmp/home/run" "$tmp/work" "$tmp/sv"
-HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/home/run" XDG_CONFIG_HOME="$tmp/home/.config" \
-  ZORVIK_API_PORT="$port" SHELL=/bin/sh setsid dbus-run-session -- xvfb-run -a "$build/app/zorvik-app" \
-  >"$tmp/app.out" 2>"$tmp/app.err" &
-app_pid=$!
-sid=$app_pid
-data="$tmp/home/.local/share/dev.zorvik.app"
-for _ in $(seq 1 200); do
-  [ -s "$data/agent-token" ] && curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/api/status" && break
-  sleep 0.1
-done
-token="$(cat "$data/agent-token")"
-api() { curl -sS --noproxy '*' -H "x-zorvik-token: $token" -H 'Content-Type: application/json' "$@"; }
+mkdir -p "$tmp/work" "$tmp/sv"
+app_start "$build" "$tmp"
 
 for i in $(seq 1 $services); do
   api -o /dev/null -d "{\"id\":\"idle$i\",\"name\":\"Idle $i\",\"path\":\"$tmp/work\",\"command\":\"exec sleep infinity\",\"restart\":\"never\"}" \
@@ -65,7 +42,6 @@ done
 HOME="$tmp/home" setsid supervisord -n -c "$tmp/sv/supervisord.conf" >"$tmp/sv/out.txt" 2>&1 &
 sv_pid=$!
 
-zorvik="$(ps -eo pid=,sid=,comm= | awk -v s="$sid" '$2 == s && $3 == "zorvik-app" {print $1}')"
 pids() {
   echo "$zorvik"
   pgrep -f WebKitWebProcess | while read -r p; do
