@@ -13,28 +13,18 @@ mb="${2:-200}"
 idle="${3:-60}"
 lines=$((mb * 1000 * 1000 / 100))
 tmp="$(mktemp -d /tmp/zorvik-bench-flood-XXXXXX)"
-app_pid=""
+. "$(dirname "$0")/app_session.sh"
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  app_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-mkdir -p -m 700 "$tmp/home/run" "$tmp/work"
-HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/home/run" XDG_CONFIG_HOME="$tmp/home/.config" \
-  ZORVIK_API_PORT="$port" SHELL=/bin/sh setsid dbus-run-session -- xvfb-run -a "$build/app/zorvik-app" \
-  >"$tmp/app.out" 2>"$tmp/app.err" &
-app_pid=$!
-data="$tmp/home/.local/share/dev.zorvik.app"
-for _ in $(seq 1 200); do
-  [ -s "$data/agent-token" ] && curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/api/status" && break
-  sleep 0.1
-done
-token="$(cat "$data/agent-token")"
-api() { curl -sS --noproxy '*' -H "x-zorvik-token: $token" -H 'Content-Type: application/json' "$@"; }
+mkdir -p "$tmp/work"
+app_start "$build" "$tmp"
 
-zorvik="$(pgrep -n -x zorvik-app)"
+
 # The sampled processes: the program and every web process below the same session.
 pids() {
   echo "$zorvik"

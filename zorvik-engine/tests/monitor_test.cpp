@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -69,6 +71,40 @@ TEST(SampleTree, WalksTheWholeTreeButListsAtMost32) {
   EXPECT_GT(sample->totals.mem_bytes, listed);  // all 41 processes count, not only the rows
   EXPECT_GT(leader_mem, 0u);
   EXPECT_FALSE(sample_tree(table, 999999, 0).has_value());
+}
+
+// A name with blanks and parentheses, CPU time and resident memory of a process that spins.
+TEST(ProcessTable, ReadsNameParentCpuAndMemory) {
+  struct Spinner {
+    Spinner() {
+      pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_NAME, "a) b (c", 0, 0, 0);
+        for (;;) __asm__ volatile("" ::: "memory");
+      }
+    }
+    ~Spinner() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+  } spinner;
+  const pid_t child = spinner.pid;
+  ProcessTable table;
+  const ProcessEntry* entry = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    table.refresh();
+    auto it = table.processes().find(child);
+    entry = it == table.processes().end() ? nullptr : &it->second;
+    return entry && entry->name == "a) b (c" && entry->cpu_percent > 1.0f;
+  }));
+  EXPECT_EQ(entry->ppid, ::getpid());
+  uint64_t size = 0, resident = 0;
+  std::ifstream statm("/proc/" + std::to_string(child) + "/statm");
+  ASSERT_TRUE(statm >> size >> resident);
+  // The child's residency may still move a little between the two readings.
+  const double now_resident = static_cast<double>(resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_NEAR(static_cast<double>(entry->mem_bytes), now_resident, now_resident * 0.1);
 }
 
 TEST(MonitorJson, Shapes) {

@@ -1,15 +1,72 @@
-// The process table from /proc: stat for parent, name and CPU ticks, statm for residency.
+// The process table from /proc: one read of each process's stat for its parent, name, CPU
+// ticks and resident pages. The whole machine is read every monitor tick, so each process
+// costs one open, one read and one close, parsed in place.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <string_view>
 
 #include "zorvik/process_table.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
+
+namespace {
+
+struct StatFields {
+  std::string_view name;
+  pid_t ppid = 0;
+  uint64_t ticks = 0;           // utime + stime
+  uint64_t resident_pages = 0;  // rss
+};
+
+// Reads "/proc/<pid>/stat" relative to the open /proc folder into `buf`; the text read, or
+// empty when the process ended meanwhile.
+std::string_view read_stat(int proc_fd, const char* pid, char* buf, size_t size) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/stat", pid);
+  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n = ::read(fd, buf, size);
+  ::close(fd);
+  return n > 0 ? std::string_view(buf, static_cast<size_t>(n)) : std::string_view{};
+}
+
+// "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
+// stime cutime cstime priority nice threads itrealvalue starttime vsize rss ...": the name
+// may hold blanks and parentheses, so it ends at the last ")".
+bool parse_stat(std::string_view line, StatFields& out) {
+  auto open = line.find('(');
+  auto close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  out.name = line.substr(open + 1, close - open - 1);
+  const char* p = line.data() + close + 1;
+  const char* end = line.data() + line.size();
+  // Field 3 (state) is the first after the name; fields 4 (ppid), 14, 15 and 24 are kept.
+  uint64_t utime = 0;
+  for (int field = 3; field <= 24; ++field) {
+    while (p < end && *p == ' ') ++p;
+    if (p >= end) return false;
+    const char* start = p;
+    while (p < end && *p != ' ' && *p != '\n') ++p;
+    if (field == 3) continue;
+    char* parsed = nullptr;
+    unsigned long long value = std::strtoull(start, &parsed, 10);
+    switch (field) {
+      case 4: out.ppid = static_cast<pid_t>(std::strtol(start, &parsed, 10)); break;
+      case 14: utime = value; break;
+      case 15: out.ticks = utime + value; break;
+      case 24: out.resident_pages = value; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void ProcessTable::refresh() {
   const auto now = std::chrono::steady_clock::now();
@@ -21,38 +78,26 @@ void ProcessTable::refresh() {
 
   std::unordered_map<pid_t, ProcessEntry> next;
   std::unordered_map<pid_t, uint64_t> next_ticks;
+  next.reserve(processes_.size());
+  next_ticks.reserve(processes_.size());
   DIR* proc = ::opendir("/proc");
   if (!proc) return;
+  const int proc_fd = ::dirfd(proc);
+  char buf[4096];
   while (dirent* d = ::readdir(proc)) {
     if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-    const std::string dir = std::string("/proc/") + d->d_name;
-    std::ifstream stat_file(dir + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) continue;  // ended meanwhile
-    auto open = line.find('(');
-    auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    StatFields f;
+    if (!parse_stat(read_stat(proc_fd, d->d_name, buf, sizeof buf), f)) continue;  // ended meanwhile
     ProcessEntry e;
     e.pid = static_cast<pid_t>(std::atol(d->d_name));
-    e.name = utf8_lossy(line.substr(open + 1, close - open - 1));
-    // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt
-    // cmajflt utime stime ...
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    uint64_t skip = 0, utime = 0, stime = 0;
-    rest >> state >> ppid;
-    for (int i = 0; i < 9; ++i) rest >> skip;
-    rest >> utime >> stime;
-    e.ppid = static_cast<pid_t>(ppid);
-    uint64_t ticks = utime + stime;
-    std::ifstream statm(dir + "/statm");
-    uint64_t size = 0, resident = 0;
-    if (statm >> size >> resident) e.mem_bytes = resident * static_cast<uint64_t>(page_size);
+    e.ppid = f.ppid;
+    e.name = utf8_lossy(f.name);
+    e.mem_bytes = f.resident_pages * static_cast<uint64_t>(page_size);
     auto prev = cpu_ticks_.find(e.pid);
-    if (prev != cpu_ticks_.end() && elapsed > 0 && ticks >= prev->second)
-      e.cpu_percent = static_cast<float>((ticks - prev->second) / static_cast<double>(ticks_per_second) / elapsed * 100.0);
-    next_ticks[e.pid] = ticks;
+    if (prev != cpu_ticks_.end() && elapsed > 0 && f.ticks >= prev->second)
+      e.cpu_percent =
+          static_cast<float>((f.ticks - prev->second) / static_cast<double>(ticks_per_second) / elapsed * 100.0);
+    next_ticks[e.pid] = f.ticks;
     next.emplace(e.pid, std::move(e));
   }
   ::closedir(proc);

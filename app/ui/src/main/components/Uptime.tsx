@@ -6,11 +6,21 @@ import { now, uptime } from "../../shared/format";
 import type { ProjectView } from "../../shared/types";
 import { isBooting } from "../view";
 
+// The ticking text is laid out of the flow, over a hidden copy with every digit a zero that
+// gives the box its width (digits are tabular, so both are equally wide). The copy changes
+// only when the text's shape does; a text in the flow that changes every second made WebKit
+// repaint far more than the text itself.
 export function Uptime(props: { startedAtMs: number }) {
   const started = useSignal(props.startedAtMs);
   started.value = props.startedAtMs;
   const text = useComputed(() => uptime(started.value, now.value));
-  return <>{text}</>;
+  const shape = useComputed(() => text.value.replace(/[0-9]/g, "0"));
+  return (
+    <span class="zv-tick">
+      <span class="zv-tick-shape" aria-hidden="true">{shape}</span>
+      <span class="zv-tick-text">{text}</span>
+    </span>
+  );
 }
 
 // Whether the project shows the booting look now.
