@@ -36,6 +36,43 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItLost) {
   EXPECT_EQ(r.kind, Received<int>::Kind::empty);
 }
 
+// A batch receive gives what one-by-one receives give, in the same order, lag reports
+// included; a receiver ahead or behind another one never sees a message taken from it.
+TEST(Broadcast, BatchReceiveMatchesSingleReceives) {
+  Broadcast<std::string> ch(6);
+  auto ahead = ch.subscribe();
+  ch.send("a");
+  auto behind = ch.subscribe();
+  for (const char* m : {"b", "c", "d", "e", "f", "g", "h"}) ch.send(m);
+  // `ahead` lost "a" and "b" (capacity 6); `behind` lost "b".
+  auto drain = [](Broadcast<std::string>::Receiver& rx, size_t max) {
+    std::vector<std::string> got;
+    for (;;) {
+      std::vector<std::string> batch;
+      auto r = rx.try_recv_batch(batch, max);
+      if (r.kind == Received<std::string>::Kind::lagged) got.push_back("lost " + std::to_string(r.lagged));
+      else if (r.kind != Received<std::string>::Kind::value) break;
+      EXPECT_LE(batch.size(), max);
+      got.insert(got.end(), batch.begin(), batch.end());
+    }
+    return got;
+  };
+  EXPECT_EQ(drain(behind, 4), (std::vector<std::string>{"lost 1", "c", "d", "e", "f", "g", "h"}));
+  EXPECT_EQ(drain(ahead, 2), (std::vector<std::string>{"lost 2", "c", "d", "e", "f", "g", "h"}));
+  ch.send("i");
+  auto first = ch.subscribe();
+  ch.send("j");
+  std::vector<std::string> one;
+  ASSERT_EQ(ahead.try_recv_batch(one, 1).kind, Received<std::string>::Kind::value);
+  EXPECT_EQ(one, (std::vector<std::string>{"i"}));
+  EXPECT_EQ(drain(behind, 8), (std::vector<std::string>{"i", "j"}));
+  EXPECT_EQ(drain(ahead, 8), (std::vector<std::string>{"j"}));
+  EXPECT_EQ(drain(first, 8), (std::vector<std::string>{"j"}));
+  std::vector<std::string> none;
+  EXPECT_EQ(first.try_recv_batch(none, 8).kind, Received<std::string>::Kind::empty);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(Broadcast, SendWithoutReceiversIsDropped) {
   Broadcast<int> ch(4);
   EXPECT_EQ(ch.send(1), 0u);

@@ -30,6 +30,10 @@ class PageQueue {
 
   // Queues one event; true when the queue was empty, so the caller schedules a hand-over.
   bool push(std::string event, std::string payload_json);
+  // push(event, payload_json(i)) for i = 0 .. count - 1 under one lock. Output lines that the
+  // bound would drop at once (all but the newest kMaxEvents) are counted as dropped without
+  // their payload being made.
+  bool push_many(const std::string& event, size_t count, const std::function<std::string(size_t)>& payload_json);
 
   struct Event {
     std::string name;

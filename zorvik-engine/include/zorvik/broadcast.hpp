@@ -11,9 +11,11 @@
 // one reader at a time. When the Broadcast is destroyed, receivers drain what is left and
 // then see Closed.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,45 @@ class Broadcast {
         return r;
       }
       r.kind = s.closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
+      return r;
+    }
+
+    // try_recv for up to `max` messages at once, under one lock: appends the waiting
+    // messages, oldest first, to `out` and reports Value; a lag report, Closed or Empty as
+    // try_recv gives them (a lag report takes no message with it).
+    Received<T> try_recv_batch(std::vector<T>& out, size_t max) {
+      Received<T> r;
+      if (!shared_) {
+        r.kind = Received<T>::Kind::closed;
+        return r;
+      }
+      std::lock_guard lock(shared_->mutex);
+      Shared& s = *shared_;
+      const uint64_t at = next_;
+      if (at < s.head) {
+        r.kind = Received<T>::Kind::lagged;
+        r.lagged = s.head - at;
+        next_ = s.head;
+        s.move_position(at, next_);
+        return r;
+      }
+      if (at >= s.end() || max == 0) {
+        r.kind = s.closed && at >= s.end() ? Received<T>::Kind::closed : Received<T>::Kind::empty;
+        return r;
+      }
+      const uint64_t to = std::min<uint64_t>(s.end(), at + max);
+      // Messages no other receiver still needs are taken instead of copied.
+      const bool sole = s.positions.count(at) == 1 && *s.positions.begin() == at;
+      const uint64_t others = sole ? (s.positions.size() > 1 ? *std::next(s.positions.begin()) : s.end()) : at;
+      for (uint64_t i = at; i < to; ++i) {
+        if (i < others)
+          out.push_back(std::move(s.buffer[i - s.head]));
+        else
+          out.push_back(s.buffer[i - s.head]);
+      }
+      r.kind = Received<T>::Kind::value;
+      next_ = to;
+      s.move_position(at, next_);
       return r;
     }
 
