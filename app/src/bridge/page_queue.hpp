@@ -21,8 +21,9 @@ namespace zorvik_app {
 
 class PageQueue {
  public:
-  // A page keeps at most 500 lines of a project; a frame never needs many more.
-  static constexpr size_t kMaxEvents = 2000;
+  // A page keeps at most 500 lines of a project, so a frame needs no more than that; more only
+  // cost the page time and memory under a flood.
+  static constexpr size_t kMaxEvents = 500;
   static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
 
   PageQueue(size_t max_events = kMaxEvents, size_t max_bytes = kMaxBytes)
