@@ -88,73 +88,35 @@ class Broadcast {
 
     // The next message, a lag report, Closed, or Empty when nothing is waiting. Never blocks.
     Received<T> try_recv() {
-      Received<T> r;
-      if (!shared_) {
-        r.kind = Received<T>::Kind::closed;
-        return r;
-      }
-      std::lock_guard lock(shared_->mutex);
-      Shared& s = *shared_;
-      const uint64_t at = next_;
-      if (at < s.head) {
-        r.kind = Received<T>::Kind::lagged;
-        r.lagged = s.head - at;
-        next_ = s.head;
-        s.move_position(at, next_);
-        return r;
-      }
-      if (at < s.end()) {
-        r.kind = Received<T>::Kind::value;
+      return receive([](Shared& s, uint64_t at, Received<T>& r) {
         // The last receiver to pass the oldest message takes it instead of a copy.
         if (at == s.head && s.positions.count(at) == 1)
           r.value = std::move(s.buffer.front());
         else
           r.value = s.buffer[at - s.head];
-        ++next_;
-        s.move_position(at, next_);
-        return r;
-      }
-      r.kind = s.closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
-      return r;
+        return at + 1;
+      });
     }
 
-    // try_recv for up to `max` messages at once, under one lock: appends the waiting
-    // messages, oldest first, to `out` and reports Value; a lag report, Closed or Empty as
-    // try_recv gives them (a lag report takes no message with it).
+    // try_recv for up to `max` (at least one) messages at once, under one lock: appends the
+    // waiting messages, oldest first, to `out` and reports Value; a lag report, Closed or
+    // Empty as try_recv gives them (a lag report takes no message with it).
     Received<T> try_recv_batch(std::vector<T>& out, size_t max) {
-      Received<T> r;
-      if (!shared_) {
-        r.kind = Received<T>::Kind::closed;
-        return r;
-      }
-      std::lock_guard lock(shared_->mutex);
-      Shared& s = *shared_;
-      const uint64_t at = next_;
-      if (at < s.head) {
-        r.kind = Received<T>::Kind::lagged;
-        r.lagged = s.head - at;
-        next_ = s.head;
-        s.move_position(at, next_);
-        return r;
-      }
-      if (at >= s.end() || max == 0) {
-        r.kind = s.closed && at >= s.end() ? Received<T>::Kind::closed : Received<T>::Kind::empty;
-        return r;
-      }
-      const uint64_t to = std::min<uint64_t>(s.end(), at + max);
-      // Messages no other receiver still needs are taken instead of copied.
-      const bool sole = s.positions.count(at) == 1 && *s.positions.begin() == at;
-      const uint64_t others = sole ? (s.positions.size() > 1 ? *std::next(s.positions.begin()) : s.end()) : at;
-      for (uint64_t i = at; i < to; ++i) {
-        if (i < others)
-          out.push_back(std::move(s.buffer[i - s.head]));
-        else
-          out.push_back(s.buffer[i - s.head]);
-      }
-      r.kind = Received<T>::Kind::value;
-      next_ = to;
-      s.move_position(at, next_);
-      return r;
+      return receive([&out, max](Shared& s, uint64_t at, Received<T>&) {
+        const uint64_t to = std::min<uint64_t>(s.end(), at + std::max<size_t>(max, 1));
+        // Messages no other receiver still needs are taken instead of copied.
+        const bool alone = s.positions.count(at) == 1 && *s.positions.begin() == at;
+        // From `others` on, another receiver still wants the messages.
+        uint64_t others = at;
+        if (alone) others = s.positions.size() > 1 ? *std::next(s.positions.begin()) : s.end();
+        for (uint64_t i = at; i < to; ++i) {
+          if (i < others)
+            out.push_back(std::move(s.buffer[i - s.head]));
+          else
+            out.push_back(s.buffer[i - s.head]);
+        }
+        return to;
+      });
     }
 
     // Waits until try_recv would give something other than Empty, without taking it.
@@ -194,6 +156,36 @@ class Broadcast {
    private:
     friend class Broadcast;
     Receiver(std::shared_ptr<Shared> s, uint64_t next) : shared_(std::move(s)), next_(next) {}
+
+    // Under the lock: a lag report, Closed or Empty; else a Value, whose messages
+    // take(shared, position, result) takes from this receiver's position on, returning the
+    // position after the last one taken.
+    template <class Take>
+    Received<T> receive(Take take) {
+      Received<T> r;
+      if (!shared_) {
+        r.kind = Received<T>::Kind::closed;
+        return r;
+      }
+      std::lock_guard lock(shared_->mutex);
+      Shared& s = *shared_;
+      const uint64_t at = next_;
+      if (at < s.head) {
+        r.kind = Received<T>::Kind::lagged;
+        r.lagged = s.head - at;
+        next_ = s.head;
+        s.move_position(at, next_);
+        return r;
+      }
+      if (at < s.end()) {
+        r.kind = Received<T>::Kind::value;
+        next_ = take(s, at, r);
+        s.move_position(at, next_);
+        return r;
+      }
+      r.kind = s.closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
+      return r;
+    }
     void release() {
       if (!shared_) return;
       std::lock_guard lock(shared_->mutex);
