@@ -1,15 +1,20 @@
 // Output lines of one service fanned out to several WebSocket clients of a running local API
 // (bench/api_host). Adds a project whose command writes N lines of 100 bytes as fast as it
 // can, connects the clients, starts the project and counts what each client receives until
-// the last line arrives (or the stream stays idle for 10 s).
+// the last line arrives (or the stream stays idle for 10 s). The producer's rate is the
+// lines over the time from the start request until the service's exit reached a client
+// (the service writes into a pipe, so it ends once the engine has taken every line in).
 // Usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10]
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +60,8 @@ std::pair<unsigned, std::string> call(unsigned short port, const std::string& to
   return {res.result_int(), res.body()};
 }
 
-// A client that reads the stream on its own thread and counts the project's output lines.
+// A client that reads the stream on its own thread as fast as it can (blocking reads, no
+// work per message beyond a look at its end) and counts the project's output lines.
 class StreamClient {
  public:
   StreamClient(unsigned short port, const std::string& token) : ws_(io_) {
@@ -65,40 +71,44 @@ class StreamClient {
     ws_.handshake("127.0.0.1", "/api/ws");
     ws_.read(buffer_);  // the first snapshot
     buffer_.consume(buffer_.size());
-    websocket::stream_base::timeout limits{std::chrono::seconds(10), std::chrono::seconds(10), false};
-    ws_.set_option(limits);
+    // A stream idle for 10 s ends the client.
+    timeval idle{10, 0};
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   }
 
   void run() {
-    thread_ = std::thread([this] {
-      read_next();
-      io_.run();
-    });
+    thread_ = std::thread([this] { read_all(); });
   }
   void join() { thread_.join(); }
 
   long lines = 0;
   bool finished = false;
   Clock::time_point last;
+  std::optional<Clock::time_point> exited;  // the service's stop or error event arrived
 
  private:
-  void read_next() {
-    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
-      if (ec) return;
+  void read_all() {
+    const std::string log_end = "\"project_id\":\"" + kProject + "\"},\"type\":\"service-log\"}";
+    const std::string last_text = "\"text\":\"" + kLastLine + "\"";
+    const std::string ours = "\"project_id\":\"" + kProject + "\"";
+    while (!(finished && exited)) {
+      beast::error_code ec;
+      ws_.read(buffer_, ec);
+      if (ec) break;
       std::string_view text(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
-      if (text.find("\"type\":\"service-log\"") != std::string_view::npos &&
-          text.find("\"project_id\":\"" + kProject + "\"") != std::string_view::npos) {
+      if (text.ends_with(log_end)) {
         ++lines;
         last = Clock::now();
-        if (text.find("\"text\":\"" + kLastLine + "\"") != std::string_view::npos) finished = true;
+        if (text.find(last_text) != std::string_view::npos) finished = true;
+      } else if (!exited && text.ends_with("\"type\":\"service-event\"}") && text.find(ours) != std::string_view::npos &&
+                 (text.find("\"status\":\"stopped\"") != std::string_view::npos ||
+                  text.find("\"status\":\"error\"") != std::string_view::npos)) {
+        exited = Clock::now();
       }
       buffer_.consume(buffer_.size());
-      if (finished) {
-        beast::get_lowest_layer(ws_).close();
-        return;
-      }
-      read_next();
-    });
+    }
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   asio::io_context io_;
@@ -151,19 +161,30 @@ int main(int argc, char** argv) {
   const long sent = lines + 2;
   long total = 0, least = sent, finished = 0;
   Clock::time_point end = t0;
+  std::optional<Clock::time_point> exited;
   for (auto& r : readers) {
     total += r->lines;
     least = std::min(least, r->lines);
     finished += r->finished;
     end = std::max(end, r->last);
+    if (r->exited && (!exited || *r->exited < *exited)) exited = r->exited;
   }
+  const double n = std::max(clients, 1);
   const double seconds = std::chrono::duration<double>(end - t0).count();
+  const double mean = total / n;
   std::printf("%d WebSocket clients, %ld lines of 100 bytes from one service\n", clients, lines);
+  if (exited) {
+    const double produced_s = std::chrono::duration<double>(*exited - t0).count();
+    std::printf("  producer: start request to the service's exit %.3f s, %.0f lines/s\n", produced_s, sent / produced_s);
+    std::printf("  delivered per client: %.0f lines/s, %.2fx the producer's rate\n", mean / seconds,
+                (mean / seconds) / (sent / produced_s));
+  } else {
+    std::printf("  producer: the service's exit never reached a client\n");
+  }
   std::printf("  start request to the last line at every client: %.3f s\n", seconds);
-  std::printf("  received per client: least %ld, mean %ld, of %ld sent (%ld clients saw the last line)\n", least,
-              total / std::max(clients, 1), sent, finished);
-  std::printf("  lines/s per client: %.0f; lines/s delivered in all: %.0f\n", total / std::max(clients, 1) / seconds,
-              total / seconds);
+  std::printf("  delivered fraction: least %.1f %%, mean %.1f %% (%ld and %.0f of %ld lines; %ld of %d clients saw the last line)\n",
+              100.0 * least / sent, 100.0 * mean / sent, least, mean, sent, finished, clients);
+  std::printf("  lines/s delivered in all: %.0f\n", total / seconds);
   std::printf("  the writer alone (output to /dev/null): %.3f s, %.0f lines/s; ratio %.2fx\n", floor_s,
               static_cast<double>(sent) / floor_s, seconds / floor_s);
   call(port, token, http::verb::delete_, "/api/projects/" + kProject);

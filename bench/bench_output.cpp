@@ -69,13 +69,10 @@ Figures measure_output_path(const fs::path& dir, size_t lines, bool lineflush) {
         std::vector<zorvik::LogEvent> batch;
         while (seen < lines) {
           batch.clear();
-          auto r = rx.try_recv_batch(batch, 4096);
-          if (r.kind == zorvik::Received<zorvik::LogEvent>::Kind::closed) break;
-          if (r.kind == zorvik::Received<zorvik::LogEvent>::Kind::empty) {
-            if (!co_await rx.ready()) break;
-            continue;
-          }
-          seen += r.has_value() ? batch.size() : r.lagged;
+          auto taken = rx.try_recv_some(batch, 4096);
+          seen += taken.lagged + batch.size();
+          if (taken.closed) break;
+          if (batch.empty() && !taken.lagged && !co_await rx.ready()) break;
         }
       },
       boost::asio::use_future);

@@ -98,7 +98,7 @@ asio::awaitable<void> restart_after_delay(std::shared_ptr<Engine> engine, std::s
   auto r = co_await h->start();
   if (r) {
     engine->record_event(id, Actor::system, "start", std::nullopt);
-    engine->save_projects(false);
+    co_await engine->save_projects_async(false);
   } else {
     engine->record_event(id, Actor::system, "start", truncate_detail(r.error().message()));
   }
@@ -160,7 +160,7 @@ asio::awaitable<void> watch_adopted(std::shared_ptr<Engine> engine) {
         current[h->id()] = {st.started_at_ms.value_or(now), *pgid};
     }
     if (!saved || *saved != current) {
-      engine->save_projects(false);
+      co_await engine->save_projects_async(false);
       saved = std::move(current);
     }
   }

@@ -7,6 +7,7 @@
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/runtime.hpp"
 #include "zorvik/service_output.hpp"
 #include "zorvik/data_file.hpp"
 #include "zorvik/text.hpp"
@@ -126,15 +127,19 @@ void Engine::reload_log_tails() {
   }
 }
 
-void Engine::save_projects(bool user_change) {
-  if (!store_path_) return;
+std::optional<uint64_t> Engine::ask_save(bool user_change) {
+  if (!store_path_) return std::nullopt;
   if (user_change) {
     store_writable_ = true;
   } else if (!store_writable_) {
-    return;
+    return std::nullopt;
   }
+  std::lock_guard save(save_lock_);
+  return ++saves_asked_;
+}
+
+void Engine::complete_save(uint64_t ask) {
   std::unique_lock save(save_lock_);
-  const uint64_t ask = ++saves_asked_;
   save_done_.wait(save, [&] { return saves_written_ >= ask || !save_writing_; });
   if (saves_written_ >= ask) return;  // a write that began after this ask has ended
   save_writing_ = true;
@@ -145,6 +150,15 @@ void Engine::save_projects(bool user_change) {
   save_writing_ = false;
   saves_written_ = std::max(saves_written_, covers);
   save_done_.notify_all();
+}
+
+void Engine::save_projects(bool user_change) {
+  if (auto ask = ask_save(user_change)) complete_save(*ask);
+}
+
+boost::asio::awaitable<void> Engine::save_projects_async(bool user_change) {
+  // The turn is taken now, so saves asked while one writes share the next write.
+  if (auto ask = ask_save(user_change)) co_await run_blocking(save_thread_, [this, a = *ask] { complete_save(a); });
 }
 
 void Engine::write_store() {

@@ -331,7 +331,7 @@ asio::awaitable<EngineResult<ServiceStatus>> Engine::start(std::string id, Actor
   auto guard = co_await (*h)->op_lock.lock();
   auto result = co_await (*h)->start();
   record_event(id, actor, "start", result ? std::nullopt : error_detail(result.error()));
-  if (result) save_projects();
+  if (result) co_await save_projects_async();
   co_return result;
 }
 
@@ -345,14 +345,14 @@ asio::awaitable<EngineResult<ServiceStatus>> Engine::stop(std::string id, Actor 
              result.error().kind() != EngineError::Kind::starting) {
     record_event(id, actor, "stop", error_detail(result.error()));
   }
-  save_projects();
+  co_await save_projects_async();
   co_return result;
 }
 
 asio::awaitable<EngineResult<ServiceStatus>> Engine::restart(std::string id, Actor actor) {
   if (auto h = service(id)) {
     (void)co_await (*h)->stop(std::chrono::milliseconds(stop_grace_ms.load()));
-    save_projects();
+    co_await save_projects_async();
   }
   auto h = service(id);
   if (!h) {
@@ -363,7 +363,7 @@ asio::awaitable<EngineResult<ServiceStatus>> Engine::restart(std::string id, Act
   {
     auto guard = co_await (*h)->op_lock.lock();
     result = co_await (*h)->start();
-    if (result) save_projects();
+    if (result) co_await save_projects_async();
   }
   record_event(id, actor, "restart", result ? std::nullopt : error_detail(result.error()));
   co_return result;
@@ -384,7 +384,7 @@ asio::awaitable<void> stop_all(Engine& engine, std::chrono::milliseconds grace) 
     });
   }
   if (!handles.empty()) co_await all_done->wait();
-  engine.save_projects(false);
+  co_await engine.save_projects_async(false);
 }
 
 void block_on_stop_all(Engine& engine) {

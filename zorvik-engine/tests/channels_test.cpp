@@ -36,43 +36,6 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItLost) {
   EXPECT_EQ(r.kind, Received<int>::Kind::empty);
 }
 
-// A batch receive gives what one-by-one receives give, in the same order, lag reports
-// included; a receiver ahead or behind another one never sees a message taken from it.
-TEST(Broadcast, BatchReceiveMatchesSingleReceives) {
-  Broadcast<std::string> ch(6);
-  auto ahead = ch.subscribe();
-  ch.send("a");
-  auto behind = ch.subscribe();
-  for (const char* m : {"b", "c", "d", "e", "f", "g", "h"}) ch.send(m);
-  // `ahead` lost "a" and "b" (capacity 6); `behind` lost "b".
-  auto drain = [](Broadcast<std::string>::Receiver& rx, size_t max) {
-    std::vector<std::string> got;
-    for (;;) {
-      std::vector<std::string> batch;
-      auto r = rx.try_recv_batch(batch, max);
-      if (r.kind == Received<std::string>::Kind::lagged) got.push_back("lost " + std::to_string(r.lagged));
-      else if (r.kind != Received<std::string>::Kind::value) break;
-      EXPECT_LE(batch.size(), max);
-      got.insert(got.end(), batch.begin(), batch.end());
-    }
-    return got;
-  };
-  EXPECT_EQ(drain(behind, 4), (std::vector<std::string>{"lost 1", "c", "d", "e", "f", "g", "h"}));
-  EXPECT_EQ(drain(ahead, 2), (std::vector<std::string>{"lost 2", "c", "d", "e", "f", "g", "h"}));
-  ch.send("i");
-  auto first = ch.subscribe();
-  ch.send("j");
-  std::vector<std::string> one;
-  ASSERT_EQ(ahead.try_recv_batch(one, 1).kind, Received<std::string>::Kind::value);
-  EXPECT_EQ(one, (std::vector<std::string>{"i"}));
-  EXPECT_EQ(drain(behind, 8), (std::vector<std::string>{"i", "j"}));
-  EXPECT_EQ(drain(ahead, 8), (std::vector<std::string>{"j"}));
-  EXPECT_EQ(drain(first, 8), (std::vector<std::string>{"j"}));
-  std::vector<std::string> none;
-  EXPECT_EQ(first.try_recv_batch(none, 8).kind, Received<std::string>::Kind::empty);
-  EXPECT_TRUE(none.empty());
-}
-
 TEST(Broadcast, SendWithoutReceiversIsDropped) {
   Broadcast<int> ch(4);
   EXPECT_EQ(ch.send(1), 0u);
@@ -127,6 +90,84 @@ TEST(Broadcast, MessageIsFreedOnceEveryReceiverHasPassedIt) {
   EXPECT_EQ(held(), 1u) << "the last reader takes the message itself";
   got = {};
   EXPECT_EQ(held(), 0u);
+}
+
+// Taking several messages at once gives what as many single receives give, in order, with
+// the lag report first; a message is copied while another receiver still needs it, taken
+// by the last one, and freed once every receiver is past it.
+TEST(Broadcast, ReceivingSeveralAtOnceIsReceivingThemOneByOne) {
+  struct Case {
+    const char* name;
+    int sent;
+    size_t max;
+    uint64_t lagged;
+    std::vector<int> first_take;
+  };
+  const std::vector<Case> cases = {
+      {"nothing waiting", 0, 8, 0, {}},
+      {"fewer than asked", 3, 8, 0, {1, 2, 3}},
+      {"more than asked", 6, 4, 0, {1, 2, 3, 4}},
+      {"lagged: the report, then the oldest kept", 11, 3, 3, {4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    Broadcast<std::shared_ptr<int>> ch(8);
+    auto batch_rx = ch.subscribe();
+    auto single_rx = ch.subscribe();
+    std::vector<std::weak_ptr<int>> sent;
+    for (int i = 1; i <= c.sent; ++i) {
+      auto m = std::make_shared<int>(i);
+      sent.push_back(m);
+      ch.send(std::move(m));
+    }
+    std::vector<std::shared_ptr<int>> got;
+    auto taken = batch_rx.try_recv_some(got, c.max);
+    EXPECT_EQ(taken.lagged, c.lagged) << c.name;
+    EXPECT_FALSE(taken.closed) << c.name;
+    std::vector<int> values;
+    for (auto& p : got) values.push_back(p ? *p : -1);
+    EXPECT_EQ(values, c.first_take) << c.name;
+
+    // The single receiver sees the same messages: they were copied, not taken.
+    auto r = single_rx.try_recv();
+    if (c.lagged) {
+      ASSERT_EQ(r.kind, Received<std::shared_ptr<int>>::Kind::lagged) << c.name;
+      EXPECT_EQ(r.lagged, c.lagged) << c.name;
+      r = single_rx.try_recv();
+    }
+    for (int v : c.first_take) {
+      ASSERT_TRUE(r.has_value()) << c.name;
+      EXPECT_EQ(**r.value, v) << c.name;
+      r = single_rx.try_recv();
+    }
+    // The rest: the single receiver is now the slower one, so the batch receiver takes the
+    // messages it still needs by copy, and the single receiver is the last to pass them.
+    std::vector<int> rest_batch, rest_single;
+    got.clear();
+    batch_rx.try_recv_some(got, 100);
+    for (auto& p : got) rest_batch.push_back(*p);
+    for (; r.has_value(); r = single_rx.try_recv()) rest_single.push_back(**r.value);
+    EXPECT_EQ(rest_batch, rest_single) << c.name;
+    got.clear();
+    r = {};
+    size_t held = 0;
+    for (auto& w : sent) held += !w.expired();
+    EXPECT_EQ(held, 0u) << c.name << ": every receiver is past every message";
+  }
+
+  // The last receiver to pass a message takes it; a closed channel says so once drained.
+  auto ch = std::make_unique<Broadcast<std::shared_ptr<int>>>(8);
+  auto rx = ch->subscribe();
+  auto m = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = m;
+  ch->send(std::move(m));
+  ch.reset();
+  std::vector<std::shared_ptr<int>> got;
+  auto taken = rx.try_recv_some(got, 8);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(taken.closed);
+  EXPECT_EQ(watch.use_count(), 1) << "taken, not copied";
+  got.clear();
+  EXPECT_TRUE(rx.try_recv_some(got, 8).closed);
 }
 
 TEST(Broadcast, EveryReceiverSeesEveryMessageAcrossThreads) {

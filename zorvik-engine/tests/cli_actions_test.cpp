@@ -227,7 +227,8 @@ TEST_F(ToolActions, OneCommandPerFamilyAtATime) {
   EXPECT_TRUE(second.get());
   release("c");
   EXPECT_TRUE(third.get());
-  EXPECT_EQ(runs("pnpm").substr(0, runs("pnpm").find('\n')), "add -g b@latest");
+  // The rescans after each action may ask pnpm for its version too.
+  EXPECT_NE(("\n" + runs("pnpm")).find("\nadd -g b@latest\n"), std::string::npos) << runs("pnpm");
   EXPECT_TRUE(cli.running_actions.copy().empty());
 }
 

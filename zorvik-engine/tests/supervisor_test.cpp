@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "test_env.hpp"
@@ -183,6 +184,33 @@ TEST_F(Supervision, StopAllEndsEveryGroup) {
   block_on_stop_all(*engine_);
   for (auto g : groups)
     EXPECT_TRUE(eventually([&] { return ::kill(-static_cast<pid_t>(g), 0) != 0; }, 10s)) << g;
+}
+
+// Saves of a burst share writes, yet every answer comes after a write that holds its own
+// change: each start, when it returns, finds its group in projects.json.
+TEST_F(Supervision, EveryStartOfABurstIsSavedBeforeItsAnswer) {
+  constexpr int kServices = 12;
+  auto start_and_read = [this](std::string id) -> asio::awaitable<std::pair<std::optional<uint32_t>, std::string>> {
+    auto r = co_await engine_->start(id, Actor::api);
+    std::string file = read_file(home_ / "data/projects.json");  // at the moment of the answer
+    co_return std::pair{r.ok() ? r->pid : std::nullopt, std::move(file)};
+  };
+  std::vector<std::future<std::pair<std::optional<uint32_t>, std::string>>> answers;
+  for (int i = 0; i < kServices; ++i) {
+    add("b" + std::to_string(i), "exec sleep 30");
+    answers.push_back(asio::co_spawn(rt_.executor(), start_and_read("b" + std::to_string(i)), asio::use_future));
+  }
+  for (auto& a : answers) {
+    auto [pid, file] = a.get();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_NE(file.find("\"pgid\": " + std::to_string(*pid)), std::string::npos) << *pid;
+  }
+  // The stops are saved before their answers too: no group is left in the file.
+  std::vector<std::future<EngineResult<ServiceStatus>>> stops;
+  for (int i = 0; i < kServices; ++i)
+    stops.push_back(asio::co_spawn(rt_.executor(), engine_->stop("b" + std::to_string(i), Actor::api), asio::use_future));
+  for (auto& s : stops) EXPECT_TRUE(s.get().ok());
+  EXPECT_EQ(read_file(home_ / "data/projects.json").find("\"pgid\""), std::string::npos);
 }
 
 TEST_F(Supervision, SpawnFailuresArePublishedAsErrors) {

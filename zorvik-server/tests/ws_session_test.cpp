@@ -1,4 +1,5 @@
 #include "api_server_fixture.hpp"
+#include "transport/log_backlog.hpp"
 #include "zorvik/api/stream_message.hpp"
 
 namespace zorvik::testing {
@@ -192,6 +193,128 @@ TEST_F(EventStream, AClientThatLagsOnTheProjectListGetsAFreshSnapshot) {
   EXPECT_EQ(lines, kLines);  // 40 lines fit the output channel: none lost
   EXPECT_LT(snapshots, kSignals) << snapshots;  // signals were lost to the lag ...
   EXPECT_NE(last_snapshot.find("\"id\":\"web\""), std::string::npos);  // ... yet the list is current
+  EXPECT_EQ(call("GET", "/api/status").status, 200u);
+}
+
+// The service-log text written straight is the JSON writer's text, byte for byte.
+TEST(StreamMessage, OutputLineWrittenStraightIsTheJsonWritersText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "ready on http://localhost:3000"},
+      {"empty", ""},
+      {"quote and backslash", R"(say "hi" to C:\path\)"},
+      {"short escapes", "tab\there\nnew\rcr\bbs\fff"},
+      {"other control bytes", std::string("nul\0x\x01\x1f esc\x1b[31m del\x7f", 21)},
+      {"escapes at word edges", "1234567\"89abcdef\\0123456\n"},
+      {"long without escapes", std::string(1000, 'a')},
+      {"UTF-8", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
+      {"invalid UTF-8", "bad \xFF\xFE" " byte \xC3"},
+      {"a lone continuation byte", "\x80" "abc"},
+  };
+  for (const auto& [name, text] : cases) {
+    for (auto stream : {LogStream::out, LogStream::err}) {
+      LogEvent e{"web \"1\"", LogLine{UINT64_MAX, 0, stream, text}};
+      std::string out = "prefix";
+      api::append_log_event_message(out, e);
+      EXPECT_EQ(out, "prefix" + api::log_event_message(e)) << name;
+    }
+  }
+  LogEvent odd_id{"\xFFid", LogLine{1, 2, LogStream::out, "x"}};
+  std::string out;
+  api::append_log_event_message(out, odd_id);
+  EXPECT_EQ(out, api::log_event_message(odd_id));
+}
+
+LogEvent line_event(uint64_t seq, std::string text) { return LogEvent{"web", LogLine{1700000000000u + seq, seq, LogStream::out, std::move(text)}}; }
+
+// The lines a session holds for its client: a number of lines always, more while they fit the
+// byte bound; the oldest go first; what is taken comes oldest first within its limits.
+TEST(LogBacklog, KeepsTheNewestLinesWithinItsBounds) {
+  const size_t per_line = api::transport::LogBacklog::cost(line_event(0, std::string(100, 'x')));
+  struct Case {
+    const char* name;
+    size_t keep_lines;
+    size_t max_bytes;
+    int pushed;
+    size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"within both bounds", 4, 100 * per_line, 50, 50},
+      {"over the byte bound: the oldest go", 4, 10 * per_line, 50, 10},
+      {"the kept lines stay even over the byte bound", 20, 10 * per_line, 50, 20},
+      {"a bound below one line keeps the kept lines", 1, 1, 5, 1},
+  };
+  for (const auto& c : cases) {
+    api::transport::LogBacklog backlog(c.keep_lines, c.max_bytes);
+    for (int i = 0; i < c.pushed; ++i) backlog.push(line_event(i, std::string(100, 'x')));
+    EXPECT_EQ(backlog.size(), c.kept) << c.name;
+    EXPECT_EQ(backlog.dropped(), c.pushed - c.kept) << c.name;
+    EXPECT_EQ(backlog.bytes(), c.kept * per_line) << c.name;
+    std::vector<LogEvent> out;
+    backlog.take(out, SIZE_MAX, SIZE_MAX);
+    ASSERT_EQ(out.size(), c.kept) << c.name;
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].line.seq, c.pushed - c.kept + i) << c.name;
+    EXPECT_TRUE(backlog.empty()) << c.name;
+    EXPECT_EQ(backlog.bytes(), 0u) << c.name;
+  }
+
+  api::transport::LogBacklog backlog(100, SIZE_MAX);
+  for (int i = 0; i < 10; ++i) backlog.push(line_event(i, std::string(i == 0 ? 5000 : 100, 'x')));
+  std::vector<LogEvent> out;
+  backlog.take(out, 4, 10);
+  ASSERT_EQ(out.size(), 1u) << "one line at least, however large";
+  backlog.take(out, 4, SIZE_MAX);
+  backlog.take(out, SIZE_MAX, 3 * per_line);
+  ASSERT_EQ(out.size(), 8u) << "four by the line limit, then three by the byte limit";
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].line.seq, i);
+  EXPECT_EQ(backlog.size(), 2u);
+}
+
+// A client that reads along gets every line, in order, across many writes of the session,
+// bursts as large as the engine's channel holds.
+TEST_F(EventStream, AClientThatKeepsUpGetsEveryLineInOrder) {
+  auto client = connect();
+  EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");
+  uint64_t seq = 0;
+  for (int burst = 0; burst < 4; ++burst) {
+    std::vector<LogEvent> lines;
+    for (size_t i = 0; i < Engine::kLogEventCapacity; ++i, ++seq) {
+      // Lengths from 0 to about 1 KiB, some with escapes, so frames of every head size mix.
+      std::string text(seq * 37 % 1100, static_cast<char>('a' + seq % 26));
+      if (seq % 7 == 0) text += "\t\"quoted\"";
+      lines.push_back(line_event(seq, std::move(text)));
+    }
+    std::vector<std::string> expected;
+    for (auto& e : lines) expected.push_back(api::log_event_message(e));
+    engine_->log_events().send_all(std::move(lines));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      auto text = client.read_text();
+      ASSERT_EQ(text, expected[i]) << "burst " << burst << ", line " << i;
+    }
+  }
+}
+
+// A client that does not read loses the oldest lines once its connection and the session's
+// backlog are full; it then gets the newest ones, in order, and the session holds no more.
+TEST_F(EventStream, AClientThatDoesNotReadLosesItsOldestLines) {
+  auto client = connect();
+  EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");
+  // 2000 lines of 64 KiB (125 MiB): fewer than the engine's channel keeps, far more than the
+  // session's backlog (512 such lines) and the connection hold.
+  const uint64_t kLines = 2000;
+  for (uint64_t i = 0; i < kLines; ++i) engine_->log_events().send(line_event(i, std::string(64 * 1024, 'x')));
+  std::vector<uint64_t> seqs;
+  while (seqs.empty() || seqs.back() != kLines - 1) {
+    auto text = client.read_type("service-log");
+    ASSERT_FALSE(text.empty());
+    auto at = text.find("\"seq\":");
+    seqs.push_back(std::stoull(text.substr(at + 6)));
+  }
+  for (size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]) << "in order";
+  // What the connection took first arrives; of the rest, the oldest were dropped, and the
+  // newest 512 (a batch's worth) arrive without a gap.
+  EXPECT_LT(seqs.size(), kLines / 2) << "the oldest were dropped, not held";
+  ASSERT_GT(seqs.size(), 512u);
+  for (size_t i = seqs.size() - 511; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1) << i;
   EXPECT_EQ(call("GET", "/api/status").status, 200u);
 }
 

@@ -173,7 +173,6 @@ boost::asio::awaitable<void> forward_service_config(Shell& shell,
 
 boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcast<zorvik::LogEvent>::Receiver rx) {
   using namespace boost::asio::experimental::awaitable_operators;
-  using Kind = zorvik::Received<zorvik::LogEvent>::Kind;
   const LagRule lag{"log broadcast backlog, dropped {} lines", false};
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   std::vector<zorvik::LogEvent> batch;
@@ -183,18 +182,15 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
     bool sent = false;
     for (;;) {
       batch.clear();
-      auto r = rx.try_recv_batch(batch, kLogBatch);
-      if (r.kind == Kind::value) {
+      auto taken = rx.try_recv_some(batch, kLogBatch);
+      if (taken.lagged) report_lag(shell, lag, taken.lagged);
+      if (!batch.empty()) {
         shell.emit_many("service-log", batch.size(), [&batch](size_t i) { return service_log_text(batch[i]); });
         since_return += batch.size();
         sent = true;
-      } else if (r.kind == Kind::lagged) {
-        report_lag(shell, lag, r.lagged);
-      } else if (r.kind == Kind::closed) {
-        co_return;
-      } else {
-        break;
       }
+      if (taken.closed) co_return;
+      if (batch.empty() && !taken.lagged) break;
     }
     if (batch.capacity() > kLogBatch / 8) batch = {};
     if (sent) {

@@ -3,12 +3,15 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -159,6 +162,7 @@ void spawn_tray_refresh(App& app, zorvik::Engine& engine) {
 
 namespace {
 
+constexpr auto kRebuildSpacing = std::chrono::milliseconds(200);
 constexpr const char* kStatusBacklog = "tray status event backlog, dropped %llu\n";
 constexpr const char* kListBacklog = "tray structural event backlog, dropped %llu\n";
 
@@ -198,7 +202,9 @@ void drain(Rx& rx, const char* backlog_line) {
 boost::asio::awaitable<void> tray_refresh_task(App& app, zorvik::Broadcast<zorvik::ServiceEvent>::Receiver status_rx,
                                                zorvik::Broadcast<zorvik::ProjectsChanged>::Receiver list_rx) {
   namespace asio = boost::asio;
+  using Clock = std::chrono::steady_clock;
   auto ex = co_await asio::this_coro::executor;
+  Clock::time_point last_rebuild{};
   for (;;) {
     // Both receives run until the first ends; the other is cancelled. Both results are
     // looked at, so a message or lag report the other took just before its cancellation is
@@ -212,6 +218,13 @@ boost::asio::awaitable<void> tray_refresh_task(App& app, zorvik::Broadcast<zorvi
     Got from_status = take(status_got, order[0] == 0, kStatusBacklog);
     Got from_list = take(list_got, order[0] == 1, kListBacklog);
     if (from_status == Got::closed || from_list == Got::closed) co_return;
+    // Rebuilds are spaced: the changes of a burst (twenty services starting) that come
+    // within the spacing wait and share one rebuild, which costs the main thread far more
+    // than the wait costs anyone.
+    if (auto wait = last_rebuild + kRebuildSpacing - Clock::now(); wait > Clock::duration::zero()) {
+      asio::steady_timer pause(ex, wait);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     drain(status_rx, kStatusBacklog);
     drain(list_rx, kListBacklog);
     // The snapshot is taken here; the main thread only installs it. Posts run in order, so
@@ -219,6 +232,7 @@ boost::asio::awaitable<void> tray_refresh_task(App& app, zorvik::Broadcast<zorvi
     if (auto menu = current_tray_menu(app)) {
       app.shell.post([&app, menu = std::move(*menu)] { (void)app.shell.install_tray_menu(kTrayId, menu); });
     }
+    last_rebuild = Clock::now();
   }
 }
 

@@ -93,8 +93,9 @@ zorvik::Result<void> setup_tray(App& app);
 void spawn_tray_refresh(App& app, zorvik::Engine& engine);
 
 // Waits for either channel, prints one line for lost messages, drains both, then rebuilds
-// the menu (installed on the main thread through Shell::post; a failure is ignored). Ends
-// when either channel closes.
+// the menu (installed on the main thread through Shell::post; a failure is ignored). Two
+// rebuilds are at least 200 ms apart; changes meanwhile wait for the next. Ends when either
+// channel closes.
 boost::asio::awaitable<void> tray_refresh_task(App& app, zorvik::Broadcast<zorvik::ServiceEvent>::Receiver status_rx,
                                                zorvik::Broadcast<zorvik::ProjectsChanged>::Receiver list_rx);
 

@@ -11,11 +11,9 @@
 // one reader at a time. When the Broadcast is destroyed, receivers drain what is left and
 // then see Closed.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,35 +86,70 @@ class Broadcast {
 
     // The next message, a lag report, Closed, or Empty when nothing is waiting. Never blocks.
     Received<T> try_recv() {
-      return receive([](Shared& s, uint64_t at, Received<T>& r) {
+      Received<T> r;
+      if (!shared_) {
+        r.kind = Received<T>::Kind::closed;
+        return r;
+      }
+      std::lock_guard lock(shared_->mutex);
+      Shared& s = *shared_;
+      const uint64_t at = next_;
+      if (at < s.head) {
+        r.kind = Received<T>::Kind::lagged;
+        r.lagged = s.head - at;
+        next_ = s.head;
+        s.move_position(at, next_);
+        return r;
+      }
+      if (at < s.end()) {
+        r.kind = Received<T>::Kind::value;
         // The last receiver to pass the oldest message takes it instead of a copy.
         if (at == s.head && s.positions.count(at) == 1)
           r.value = std::move(s.buffer.front());
         else
           r.value = s.buffer[at - s.head];
-        return at + 1;
-      });
+        ++next_;
+        s.move_position(at, next_);
+        return r;
+      }
+      r.kind = s.closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
+      return r;
     }
 
-    // try_recv for up to `max` (at least one) messages at once, under one lock: appends the
-    // waiting messages, oldest first, to `out` and reports Value; a lag report, Closed or
-    // Empty as try_recv gives them (a lag report takes no message with it).
-    Received<T> try_recv_batch(std::vector<T>& out, size_t max) {
-      return receive([&out, max](Shared& s, uint64_t at, Received<T>&) {
-        const uint64_t to = std::min<uint64_t>(s.end(), at + std::max<size_t>(max, 1));
-        // Messages no other receiver still needs are taken instead of copied.
-        const bool alone = s.positions.count(at) == 1 && *s.positions.begin() == at;
-        // From `others` on, another receiver still wants the messages.
-        uint64_t others = at;
-        if (alone) others = s.positions.size() > 1 ? *std::next(s.positions.begin()) : s.end();
-        for (uint64_t i = at; i < to; ++i) {
-          if (i < others)
-            out.push_back(std::move(s.buffer[i - s.head]));
-          else
-            out.push_back(s.buffer[i - s.head]);
-        }
-        return to;
-      });
+    // What try_recv_some took besides its messages.
+    struct Taken {
+      uint64_t lagged = 0;  // messages lost before the ones taken
+      bool closed = false;  // nothing left, and the channel is closed
+    };
+
+    // Appends up to `max` waiting messages to `out`, exactly as that many calls of try_recv
+    // would give them (a lag report first), under one lock. Never blocks.
+    Taken try_recv_some(std::vector<T>& out, size_t max) {
+      Taken t;
+      if (!shared_) {
+        t.closed = true;
+        return t;
+      }
+      std::lock_guard lock(shared_->mutex);
+      Shared& s = *shared_;
+      uint64_t at = next_;
+      s.positions.erase(s.positions.find(at));
+      if (at < s.head) {
+        t.lagged = s.head - at;
+        at = s.head;
+      }
+      // A message no other receiver still needs is taken instead of copied.
+      const uint64_t others = s.positions.empty() ? s.end() : *s.positions.begin();
+      for (; at < s.end() && max > 0; ++at, --max) {
+        auto& m = s.buffer[at - s.head];
+        if (at < others) out.push_back(std::move(m));
+        else out.push_back(m);
+      }
+      t.closed = at == s.end() && s.closed;
+      next_ = at;
+      s.positions.insert(next_);
+      s.drop_passed();
+      return t;
     }
 
     // Waits until try_recv would give something other than Empty, without taking it.
@@ -156,36 +189,6 @@ class Broadcast {
    private:
     friend class Broadcast;
     Receiver(std::shared_ptr<Shared> s, uint64_t next) : shared_(std::move(s)), next_(next) {}
-
-    // Under the lock: a lag report, Closed or Empty; else a Value, whose messages
-    // take(shared, position, result) takes from this receiver's position on, returning the
-    // position after the last one taken.
-    template <class Take>
-    Received<T> receive(Take take) {
-      Received<T> r;
-      if (!shared_) {
-        r.kind = Received<T>::Kind::closed;
-        return r;
-      }
-      std::lock_guard lock(shared_->mutex);
-      Shared& s = *shared_;
-      const uint64_t at = next_;
-      if (at < s.head) {
-        r.kind = Received<T>::Kind::lagged;
-        r.lagged = s.head - at;
-        next_ = s.head;
-        s.move_position(at, next_);
-        return r;
-      }
-      if (at < s.end()) {
-        r.kind = Received<T>::Kind::value;
-        next_ = take(s, at, r);
-        s.move_position(at, next_);
-        return r;
-      }
-      r.kind = s.closed ? Received<T>::Kind::closed : Received<T>::Kind::empty;
-      return r;
-    }
     void release() {
       if (!shared_) return;
       std::lock_guard lock(shared_->mutex);

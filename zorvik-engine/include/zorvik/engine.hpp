@@ -67,6 +67,9 @@ class Engine {
   // A save that no user change asked for (user_change false) is skipped while a
   // projects.json that could not be read is being kept untouched.
   void save_projects(bool user_change = true);
+  // The same save for a task: the write and any wait for one run on the engine's own save
+  // thread, so the caller's worker stays free meanwhile.
+  boost::asio::awaitable<void> save_projects_async(bool user_change = true);
 
   // ---- Project registry. Blocking for their file work (detection, save); any thread.
 
@@ -162,7 +165,12 @@ class Engine {
  private:
   // Registers the projects of a store read from disk (first of an id wins).
   void register_loaded(std::vector<ProjectConfig> projects);
-  // The write of one save_projects: the current state into projects.json.
+  // A save's turn (none: skipped while the unreadable file is kept), taken when it is asked.
+  std::optional<uint64_t> ask_save(bool user_change);
+  // Blocking: returns once a write that began after `ask` was taken has ended, writing
+  // itself when no write is under way.
+  void complete_save(uint64_t ask);
+  // The write of one save: the current state into projects.json.
   void write_store();
   // Refills each project's ring from its log file.
   void reload_log_tails();
@@ -203,6 +211,8 @@ class Engine {
   mutable std::mutex events_mutex_;
   std::deque<AuditEvent> events_;  // under events_mutex_, oldest first
   std::mutex events_file_lock_;    // serialises appends to and rotations of events.jsonl
+  // The thread of save_projects_async; last, so it ends before anything a write reads.
+  boost::asio::thread_pool save_thread_{1};
 };
 
 // Milliseconds since the Unix epoch (0 before it).

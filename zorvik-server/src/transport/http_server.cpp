@@ -10,9 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "transport/task_report.hpp"
 #include "transport/ws_session.hpp"
 #include "zorvik/api/server.hpp"
-#include "zorvik/runtime.hpp"
 
 namespace zorvik::api {
 namespace {
@@ -140,6 +140,19 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// A connection runs on the strand its socket was given, that one alone (spawn_logged would
+// wrap a second strand around it).
+void spawn_connection(asio::any_io_executor strand, std::shared_ptr<const Router> router, tcp::socket socket) {
+  asio::co_spawn(strand, run_connection(std::move(router), std::move(socket)),
+                 [](std::exception_ptr e) { transport::report_task_end("local API connection", e); });
+}
+
+// The executor under a strand: the pool that runs every task.
+asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
+  if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return ex;
+}
+
 }  // namespace
 
 Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, uint16_t port) {
@@ -156,11 +169,14 @@ Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, ui
 
 asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener) {
   auto ex = co_await asio::this_coro::executor;
+  // The connections' strands sit on the pool itself: on this task's own strand they would
+  // all take turns, one request at a time.
+  const auto pool = pool_of(ex);
   for (;;) {
     // Each connection runs on its own strand, so its reads, writes and session tasks never
     // run at the same time.
     // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
-    auto accepted = co_await listener.async_accept(asio::make_strand(ex), kTuple);
+    auto accepted = co_await listener.async_accept(asio::make_strand(pool), kTuple);
     auto ec = std::get<0>(accepted);
     if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
     if (ec) {
@@ -171,7 +187,17 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
     }
     auto& socket = std::get<1>(accepted);
     auto conn_ex = socket.get_executor();
-    spawn_logged(conn_ex, run_connection(router, std::move(socket)), "local API connection");
+    spawn_connection(conn_ex, router, std::move(socket));
+    // Connections that are already waiting (a burst of requests) are taken here at once,
+    // rather than one wait and one wake-up of a worker each.
+    listener.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket waiting(asio::make_strand(pool));
+      listener.accept(waiting, ec);
+      if (ec) break;  // none left (would_block); a real failure shows in the next wait
+      auto waiting_ex = waiting.get_executor();
+      spawn_connection(waiting_ex, router, std::move(waiting));
+    }
   }
 }
 

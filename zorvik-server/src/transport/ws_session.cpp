@@ -1,18 +1,13 @@
-// The WebSocket event stream. One writer owns the sends; one reader owns the reads; each
-// event source has a forwarder that takes what its engine channel holds (up to kMaxBatch
-// messages), turns each into a text, and hands the batch to the writer through a rendezvous
-// channel (no buffer). So a session holds at most one batch per source; what it cannot take
-// in time stays in, or is dropped by, the engine's bounded channels. Waiting senders are
-// served in turn, so no busy source starves the others. The writer sends a batch as one
-// WebSocket message per text, in order, and the socket passes them on together. Everything
-// runs on the connection's strand.
+// The WebSocket event stream. One writer owns the sends; one reader owns the reads. Output
+// lines, the busiest source by far, are taken off their engine channel as soon as they come
+// into the session's bounded backlog (a client too slow for it loses its oldest lines); each
+// other source has a forwarder that takes what its engine channel holds (up to kMaxBatch
+// messages), turns each into a text and hands the batch to the writer through a rendezvous
+// channel (no buffer). The writer serves the waiting sources and the backlog in turn, so no
+// busy source starves the others, and sends each batch as one WebSocket message per event,
+// all of its frames in one socket write. Everything runs on the connection's strand.
 #include "transport/ws_session.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -30,6 +25,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "transport/log_backlog.hpp"
+#include "transport/task_report.hpp"
 #include "zorvik/api/stream_message.hpp"
 #include "zorvik/engine.hpp"
 
@@ -46,10 +43,17 @@ constexpr auto kPingPeriod = std::chrono::seconds(30);
 // the limit applies to a message of several frames too: no client message is read anyway.
 constexpr size_t kMaxClientMessage = 16 * 1024 * 1024;
 constexpr size_t kMaxBatch = 512;
+// Output lines taken but not yet sent, per session: a batch's worth of lines whatever their
+// size, and more while they fit in kLogBacklogBytes; beyond it the oldest are dropped.
+constexpr size_t kLogBacklogBytes = 16 * 1024 * 1024;
+// One write of output lines: at most this many lines, or this much text.
+constexpr size_t kLogWriteLines = 2048;
+constexpr size_t kLogWriteBytes = 512 * 1024;
 
-// What a source hands to the writer: texts to send in order, a Ping, or the end.
+// What a source hands to the writer: texts to send in order, a Ping, a wake-up for lines
+// in the backlog, or the end.
 struct Outgoing {
-  enum class Kind { text, ping, end } kind = Kind::end;
+  enum class Kind { text, ping, lines, end } kind = Kind::end;
   std::vector<std::string> texts;
 };
 
@@ -60,6 +64,7 @@ struct Session {
   ApiState state;
   std::shared_ptr<WsStream> ws;
   Handoff handoff;
+  LogBacklog lines{kMaxBatch, kLogBacklogBytes};
   std::vector<std::unique_ptr<asio::cancellation_signal>> stops;  // one per helper task
 };
 
@@ -115,6 +120,23 @@ asio::awaitable<void> forward(std::shared_ptr<Session> s, typename Broadcast<T>:
   }
 }
 
+// Takes output lines off their channel into the session's backlog as soon as they come and
+// wakes the writer when it waits. Lines the channel lost are not reported.
+asio::awaitable<void> forward_lines(std::shared_ptr<Session> s, Broadcast<LogEvent>::Receiver rx) {
+  std::vector<LogEvent> got;
+  for (;;) {
+    if (!co_await rx.ready()) co_return;
+    got.clear();
+    auto taken = rx.try_recv_some(got, Engine::kLogEventCapacity);
+    for (auto& e : got) s->lines.push(std::move(e));
+    if (taken.closed) {
+      co_await hand_over_end(*s);
+      co_return;
+    }
+    if (!got.empty()) s->handoff.try_send(boost::system::error_code{}, Outgoing{Outgoing::Kind::lines, {}});
+  }
+}
+
 asio::awaitable<void> keep_alive(std::shared_ptr<Session> s) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -146,25 +168,58 @@ asio::awaitable<Outgoing> receive(Session& s) {
   co_return std::move(std::get<1>(got));
 }
 
-// Holds back (true) or lets go (false) the socket's partial segments.
-void set_cork(WsStream& ws, bool on) {
-  int value = on ? 1 : 0;
-  ::setsockopt(beast::get_lowest_layer(ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+// A message waiting in the hand-off, without waiting for one.
+std::optional<Outgoing> try_receive(Session& s) {
+  std::optional<Outgoing> out;
+  s.handoff.try_receive([&](boost::system::error_code ec, Outgoing got) { out = ec ? Outgoing{} : std::move(got); });
+  return out;
+}
+
+// The head of an unmasked server frame with the final bit set (RFC 6455, 5.2).
+void append_frame_head(std::string& out, unsigned char opcode, size_t length) {
+  out += static_cast<char>(0x80 | opcode);
+  if (length < 126) {
+    out += static_cast<char>(length);
+  } else if (length <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((uint64_t{length} >> shift) & 0xFF);
+  }
+}
+
+constexpr unsigned char kText = 0x1, kPing = 0x9;
+
+void append_text_frame(std::string& out, std::string_view text) {
+  append_frame_head(out, kText, text.size());
+  out += text;
+}
+
+// Writes whole frames; false when the connection failed.
+asio::awaitable<bool> send_frames(Session& s, std::string& frames) {
+  auto [ec, n] = co_await s.ws->next_layer().async_write_whole(frames, kTuple);
+  frames.clear();  // moved from
+  co_return !ec;
+}
+
+// Sends the oldest lines of the backlog, one message each, in one write.
+asio::awaitable<bool> send_lines(Session& s, std::vector<LogEvent>& batch, std::string& text, std::string& frames) {
+  batch.clear();
+  s.lines.take(batch, kLogWriteLines, kLogWriteBytes);
+  for (const auto& e : batch) {
+    text.clear();
+    append_log_event_message(text, e);
+    append_text_frame(frames, text);
+  }
+  co_return co_await send_frames(s, frames);
 }
 
 void start_helper(Session& s, asio::awaitable<void> task) {
   auto& stop = s.stops.emplace_back(std::make_unique<asio::cancellation_signal>());
   asio::co_spawn(s.ws->get_executor(), std::move(task),
-                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& ex) {
-                     std::fprintf(stderr, "task event stream failed: %s\n", ex.what());
-                   } catch (...) {
-                     std::fprintf(stderr, "task event stream failed\n");
-                   }
-                 }));
+                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) { report_task_end("event stream", e); }));
 }
 
 // The RFC 6455 accept value: base64 of the SHA-1 digest of the key and the fixed GUID.
@@ -223,18 +278,16 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
   auto snapshot = [views, engine_ref]() -> std::optional<std::string> {
     return snapshot_message_text(*views->get(*engine_ref));
   };
-  const std::string first = *snapshot();
-  auto [sec, sn] = co_await s->ws->async_write(asio::buffer(first), kTuple);
-  if (sec) co_return;
+  std::string frames;
+  append_text_frame(frames, *snapshot());
+  if (!co_await send_frames(*s, frames)) co_return;
 
   start_helper(*s, forward<ProjectsChanged>(s, std::move(projects), [snapshot](const ProjectsChanged&) { return snapshot(); }, snapshot));
   start_helper(*s, keep_alive(s));
   start_helper(*s, forward<ServiceEvent>(s, std::move(services), [](const ServiceEvent& e) -> std::optional<std::string> {
                  return service_event_message(e);
                }, nullptr));
-  start_helper(*s, forward<LogEvent>(s, std::move(logs), [](const LogEvent& e) -> std::optional<std::string> {
-                 return log_event_message(e);
-               }, nullptr));
+  start_helper(*s, forward_lines(s, std::move(logs)));
   start_helper(*s, forward<ConfigEvent>(s, std::move(configs), [](const ConfigEvent& e) -> std::optional<std::string> {
                  return config_event_message(e);
                }, nullptr));
@@ -243,24 +296,21 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
                }, nullptr));
   start_helper(*s, read_client(s));
 
+  // Each pass sends at most one waiting batch of another source and then one write of
+  // output lines, so neither starves the other.
+  std::vector<LogEvent> batch;
+  std::string text;
   for (;;) {
-    auto out = co_await receive(*s);
-    if (out.kind == Outgoing::Kind::end) break;
-    beast::error_code wec;
-    if (out.kind == Outgoing::Kind::ping) {
-      std::tie(wec) = co_await s->ws->async_ping({}, kTuple);
-    } else {
-      // The messages of a batch leave in full segments, not one small packet each.
-      const bool cork = out.texts.size() > 1;
-      if (cork) set_cork(*s->ws, true);
-      for (const auto& text : out.texts) {
-        std::size_t n;
-        std::tie(wec, n) = co_await s->ws->async_write(asio::buffer(text), kTuple);
-        if (wec) break;
-      }
-      if (cork) set_cork(*s->ws, false);
+    std::optional<Outgoing> out;
+    if (s->lines.empty()) out = co_await receive(*s);
+    else out = try_receive(*s);
+    if (out) {
+      if (out->kind == Outgoing::Kind::end) break;
+      if (out->kind == Outgoing::Kind::ping) append_frame_head(frames, kPing, 0);
+      for (const auto& t : out->texts) append_text_frame(frames, t);
+      if (!frames.empty() && !co_await send_frames(*s, frames)) break;
     }
-    if (wec) break;
+    if (!s->lines.empty() && !co_await send_lines(*s, batch, text, frames)) break;
   }
 
   // End every helper: the closed hand-off refuses their sends, the signals end their waits,

@@ -23,6 +23,9 @@ std::string snapshot_message_text(std::string_view views);
 std::string service_event_message(const ServiceEvent& e);
 // "service-log": {"line","project_id"}.
 std::string log_event_message(const LogEvent& e);
+// Appends the same text as log_event_message to `out`, written straight, for the stream's
+// hot path.
+void append_log_event_message(std::string& out, const LogEvent& e);
 // "service-config": {"project_id","url"}; url is null when the event has none.
 std::string config_event_message(const ConfigEvent& e);
 // {"payload":{"seq":n},"type":"cli-event"}
