@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/memory.hpp"
+#include "zorvik/json_write.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
@@ -83,38 +84,6 @@ ordered_json service_config_payload(const zorvik::ConfigEvent& e) {
   return j;
 }
 
-namespace {
-
-// `text` (valid UTF-8) as a JSON string, escaped as payload_text escapes it.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t plain = 0;  // start of the run of bytes copied as they are
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[u >> 4];
-        out += kHex[u & 0xf];
-    }
-  }
-  out.append(text, plain, text.size() - plain);
-  out += '"';
-}
-
-}  // namespace
-
 std::string service_log_text(const zorvik::LogEvent& e) {
   // Text that is not valid UTF-8 takes the general writer, which replaces what does not decode.
   if (!zorvik::is_valid_utf8(e.project_id) || !zorvik::is_valid_utf8(e.line.text))
@@ -122,7 +91,7 @@ std::string service_log_text(const zorvik::LogEvent& e) {
   std::string out;
   out.reserve(72 + e.project_id.size() + e.line.text.size());
   out += "{\"project_id\":";
-  append_json_string(out, e.project_id);
+  zorvik::append_json_string(out, e.project_id);
   out += ",\"line\":{\"ts_ms\":";
   out += std::to_string(e.line.ts_ms);
   out += ",\"seq\":";
@@ -130,7 +99,7 @@ std::string service_log_text(const zorvik::LogEvent& e) {
   out += ",\"stream\":\"";
   out += zorvik::to_string(e.line.stream);
   out += "\",\"text\":";
-  append_json_string(out, e.line.text);
+  zorvik::append_json_string(out, e.line.text);
   out += "}}";
   return out;
 }
