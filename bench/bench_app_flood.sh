@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The desktop program under an output flood, with its main window open: one service writes
 # N bytes of 100-byte lines (default 200 MB) as fast as it can, then everything stays idle
-# for 60 s. Prints the resident memory (MB) and CPU seconds of zorvik-app and of its web
-# processes before the flood, at their peak, and after the idle time.
+# for 60 s. Prints the resident memory (MB; its anonymous part apart, since pages of the
+# program's files read for the first time during the flood count as resident too) and CPU
+# seconds of zorvik-app and of its web processes before the flood, at their peak, and after
+# the idle time.
 # Usage: bench/bench_app_flood.sh [build folder=build/release] [MB=200] [idle seconds=60]
 # Needs xvfb-run, dbus-run-session and curl. Runs in a temporary HOME; port 0 is not
 # possible for the program, so a free port is picked first.
@@ -36,8 +38,10 @@ sample() {  # label
   for p in $(pids); do
     [ -r "/proc/$p/status" ] || continue
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status")
+    anon=$(awk '/^RssAnon/ {print $2}' "/proc/$p/status")
     cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$p/stat")
-    printf '%-8s %-18s pid %-8s RSS %7.1f MB  CPU %7.2f s\n' "$1" "$(cat /proc/$p/comm)" "$p" "$(echo "$rss / 1024" | bc -l)" "$cpu"
+    printf '%-8s %-18s pid %-8s RSS %7.1f MB (anonymous %7.1f MB)  CPU %7.2f s\n' "$1" "$(cat /proc/$p/comm)" "$p" \
+      "$(echo "$rss / 1024" | bc -l)" "$(echo "$anon / 1024" | bc -l)" "$cpu"
   done
 }
 

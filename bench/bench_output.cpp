@@ -1,9 +1,10 @@
-// The output path of one service, end to end: a child writes N lines of 100 bytes as fast as
-// it can; one reader takes them from the pipe into the ring, the rotating log file and the
-// output channel (drained by one receiver, as the desktop app does). Printed beside it: the
-// raw rate of the same child's pipe copied into a file with plain read/write, on this machine.
+// The output path of one service, end to end: a child writes N lines of 100 bytes, in blocks
+// as fast as it can and then with one write() per line; one reader takes them from the pipe
+// into the rotating log file, the ring and the output channel (drained in batches by one
+// receiver, as the desktop app does). Printed beside each: the floor, the same child's pipe
+// copied into a file with plain read/write (`cat > file`), taken in turns in the same run.
 //
-// Run: ./build/release/bench/bench_output [lines]   (default 500000)
+// Run: ./build/release/bench/bench_output [lines] [runs]   (default 500000 lines, 3 runs)
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -34,9 +36,11 @@ double cpu_seconds() {
   return secs(ru.ru_utime) + secs(ru.ru_stime);
 }
 
-// 99 digits and a line end: 100 bytes per line.
-std::string writer_script(size_t lines) {
-  return "yes \"$(printf %099d 0)\" | head -n " + std::to_string(lines);
+// A child writing `lines` lines of 100 bytes: awk's buffered output ("block", as fast as it
+// can) or one write() per line ("lineflush", like a line-buffered dev server).
+std::string writer_script(size_t lines, bool lineflush) {
+  return "awk 'BEGIN { for (i = 0; i < " + std::to_string(lines) + "; i++) { printf \"line %094d\\n\", i" +
+         (lineflush ? "; fflush()" : "") + " } }'";
 }
 
 struct Figures {
@@ -44,36 +48,38 @@ struct Figures {
   double cpu = 0;
 };
 
-void print(const char* what, size_t lines, const Figures& f) {
-  std::printf("%-28s %10.0f lines/s  %6.2f s wall  %6.2f s CPU (this process)\n", what,
-              static_cast<double>(lines) / f.wall, f.wall, f.cpu);
-}
-
-Figures measure_output_path(const fs::path& dir, size_t lines) {
+Figures measure_output_path(const fs::path& dir, size_t lines, bool lineflush) {
   zorvik::EngineLinks links{std::make_shared<zorvik::Broadcast<zorvik::ServiceEvent>>(256),
                             std::make_shared<zorvik::Broadcast<zorvik::ConfigEvent>>(64),
                             std::make_shared<std::atomic<uint64_t>>(0)};
-  auto handle = zorvik::ServiceHandle::create(links, zorvik::ProjectConfig{.id = "bench", .name = "bench"}, dir, 1000);
+  std::error_code ec;
+  fs::remove(dir / "logs/bench.log", ec);
+  fs::create_directories(dir / "logs", ec);
+  auto handle = zorvik::ServiceHandle::create(links, zorvik::ProjectConfig{.id = "bench", .name = "bench"}, dir / "logs", 1000);
   auto log_events = std::make_shared<zorvik::Broadcast<zorvik::LogEvent>>(4096);
   zorvik::Runtime rt(2, 1);
 
-  // One receiver follows the channel until it has seen (or been told it lost) every line.
+  // One receiver follows the channel, taking what waits in batches as the desktop app does,
+  // until it has seen (or been told it lost) every line.
   auto rx = log_events->subscribe();
   auto drained = boost::asio::co_spawn(
       rt.executor(),
       [&rx, lines]() -> boost::asio::awaitable<void> {
         uint64_t seen = 0;
+        std::vector<zorvik::LogEvent> batch;
         while (seen < lines) {
-          auto r = co_await rx.recv();
-          if (r.kind == zorvik::Received<zorvik::LogEvent>::Kind::closed) break;
-          seen += r.has_value() ? 1 : r.lagged;
+          batch.clear();
+          auto taken = rx.try_recv_some(batch, 4096);
+          seen += taken.lagged + batch.size();
+          if (taken.closed) break;
+          if (batch.empty() && !taken.lagged && !co_await rx.ready()) break;
         }
       },
       boost::asio::use_future);
 
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  auto child = spawn_sh(writer_script(lines));
+  auto child = spawn_sh(writer_script(lines, lineflush));
   boost::asio::posix::stream_descriptor pipe(rt.executor(), child.read_fd);
   boost::asio::co_spawn(rt.executor(),
                         zorvik::pump_output(handle, std::move(pipe), zorvik::LogStream::out,
@@ -89,12 +95,13 @@ Figures measure_output_path(const fs::path& dir, size_t lines) {
   return {std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
 }
 
-Figures measure_raw_copy(const fs::path& file, size_t lines) {
+// The floor: the same child's pipe copied into a file with plain read/write, as `cat > file`.
+Figures measure_raw_copy(const fs::path& file, size_t lines, bool lineflush) {
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  auto child = spawn_sh(writer_script(lines));
+  auto child = spawn_sh(writer_script(lines, lineflush));
   FILE* out = std::fopen(file.c_str(), "w");
-  char buf[8192];
+  static char buf[128 * 1024];
   for (;;) {
     ssize_t n = ::read(child.read_fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -109,20 +116,42 @@ Figures measure_raw_copy(const fs::path& file, size_t lines) {
   return {std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   char tmpl[] = "/tmp/zorvik-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
 
-  std::printf("%zu lines of 100 bytes from /bin/sh (yes | head)\n", lines);
-  const Figures raw = measure_raw_copy(dir / "raw.log", lines);
-  print("raw pipe -> file", lines, raw);
-  const Figures path = measure_output_path(dir, lines);
-  print("ring + log file + channel", lines, path);
-  std::printf("ratio to the raw copy: %.2fx wall, %.2fx CPU\n", path.wall / raw.wall, path.cpu / std::max(raw.cpu, 1e-3));
+  std::printf("%zu lines of 100 bytes from awk; median of %d runs, floor and output path taken in turns\n", lines, runs);
+  std::printf("%-10s %-26s %9s %9s %12s\n", "writer", "reader", "wall s", "CPU s", "lines/s");
+  for (bool lineflush : {false, true}) {
+    const char* name = lineflush ? "lineflush" : "block";
+    std::vector<double> raw_wall, raw_cpu, path_wall, path_cpu;
+    for (int r = 0; r < runs; ++r) {
+      const Figures raw = measure_raw_copy(dir / "raw.log", lines, lineflush);
+      raw_wall.push_back(raw.wall);
+      raw_cpu.push_back(raw.cpu);
+      const Figures path = measure_output_path(dir, lines, lineflush);
+      path_wall.push_back(path.wall);
+      path_cpu.push_back(path.cpu);
+    }
+    const Figures raw{median(raw_wall), median(raw_cpu)};
+    const Figures path{median(path_wall), median(path_cpu)};
+    std::printf("%-10s %-26s %9.3f %9.3f %12.0f\n", name, "raw pipe -> file (floor)", raw.wall, raw.cpu,
+                static_cast<double>(lines) / raw.wall);
+    std::printf("%-10s %-26s %9.3f %9.3f %12.0f\n", name, "ring + log file + channel", path.wall, path.cpu,
+                static_cast<double>(lines) / path.wall);
+    std::printf("%-10s ratio to the floor: %.2fx wall, %.2fx CPU\n", name, path.wall / raw.wall,
+                path.cpu / std::max(raw.cpu, 1e-3));
+  }
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -99,6 +99,27 @@ TEST_F(Forwarder, EachEventWithItsPayload) {
                      }));
 }
 
+// The direct writer of output lines gives the general writer's bytes, whatever the text holds.
+TEST(ServiceLogText, SameBytesAsTheGeneralWriter) {
+  const std::string texts[] = {
+      "",
+      "plain line",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01\x1f\x7f end") + '\0' + "after nul",
+      "\xc3\xa9t\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x9a\x80 \xe7\x94\x9f",
+      "bad \xff byte",
+      "cut \xe2\x80",
+      "\x1b[31mred\x1b[0m",
+  };
+  for (const auto& text : texts)
+    for (auto stream : {zorvik::LogStream::out, zorvik::LogStream::err}) {
+      zorvik::LogEvent e{"proj-\xc3\xa9\"x", zorvik::LogLine{1797198403452, 18446744073709551615ull, stream, text}};
+      EXPECT_EQ(service_log_text(e), payload_text(service_log_payload(e))) << text;
+    }
+  zorvik::LogEvent bad_id{"p\xfe", zorvik::LogLine{0, 0, zorvik::LogStream::out, "x"}};
+  EXPECT_EQ(service_log_text(bad_id), payload_text(service_log_payload(bad_id)));
+}
+
 // A forwarder that fell behind: its line with the count, its follow-up, then the rest in order.
 template <class T>
 std::pair<std::string, std::vector<std::string>> lagged_run(

@@ -73,6 +73,50 @@ TEST(PageQueue, FullQueueDropsTheOldestLinesNeverOtherEvents) {
   EXPECT_EQ(delivered(batch), (std::vector<std::string>{"service-event {}"}));
 }
 
+// Many events pushed at once end as the same pushes one by one would leave them, under both
+// bounds; the payloads of lines dropped at once are never made.
+TEST(PageQueue, PushManyKeepsWhatSinglePushesKeep) {
+  struct Case {
+    const char* name;
+    size_t max_events, max_bytes;
+    std::string event;
+    size_t before, count;  // queued one by one first, then at once
+  };
+  const Case cases[] = {
+      {"fits", 10, 1 << 20, "service-log", 2, 5},
+      {"lines past the count bound", 4, 1 << 20, "service-log", 2, 9},
+      {"lines past the byte bound", 100, 60, "service-log", 1, 8},
+      {"other events are never dropped", 4, 1 << 20, "service-event", 3, 9},
+  };
+  for (const auto& c : cases) {
+    auto payload = [](size_t i) { return "{\"n\":" + std::to_string(i) + "}"; };  // 7 or 8 bytes
+    PageQueue single(c.max_events, c.max_bytes), many(c.max_events, c.max_bytes);
+    for (size_t i = 0; i < c.before; ++i) {
+      single.push("service-log", "{\"b\":" + std::to_string(i) + "}");
+      many.push("service-log", "{\"b\":" + std::to_string(i) + "}");
+    }
+    single.push("projects-changed", "null");
+    many.push("projects-changed", "null");
+    for (size_t i = 0; i < c.count; ++i) single.push(c.event, payload(i));
+    std::vector<size_t> made;
+    many.push_many(c.event, c.count, [&](size_t i) {
+      made.push_back(i);
+      return payload(i);
+    });
+    auto a = single.take(), b = many.take();
+    EXPECT_EQ(delivered(b), delivered(a)) << c.name;
+    EXPECT_EQ(b.dropped_lines, a.dropped_lines) << c.name;
+    const size_t unmade = c.event == "service-log" && c.count > c.max_events ? c.count - c.max_events : 0;
+    EXPECT_EQ(made.size(), c.count - unmade) << c.name;
+    if (!made.empty()) EXPECT_EQ(made.front(), unmade) << c.name;
+  }
+  PageQueue q;
+  EXPECT_FALSE(q.push_many("service-log", 0, [](size_t) { return std::string("{}"); }));
+  EXPECT_TRUE(q.push_many("service-log", 2, [](size_t) { return std::string("{}"); }));
+  EXPECT_FALSE(q.push_many("service-log", 2, [](size_t) { return std::string("{}"); }));
+  EXPECT_EQ(q.take().events.size(), 4u);
+}
+
 TEST(PageQueue, ConcurrentSendersKeepTheirOwnOrder) {
   PageQueue q(100000, 1 << 30);
   std::vector<std::thread> senders;

@@ -24,11 +24,32 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   return raw;
 }
 
+// The start of the newer half when the file's newer half can be kept as it is: it decodes,
+// and no kept line ends in "\r" (split_lines would drop it). Nothing otherwise.
+std::optional<size_t> plain_newer_half(std::string_view raw) {
+  size_t newlines = 0;
+  for (size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) ++newlines;
+  const size_t lines = newlines + (!raw.empty() && raw.back() != '\n' ? 1 : 0);
+  const size_t first = lines - lines / 2;
+  if (first == lines) return std::nullopt;  // nothing kept: the general path writes the "\n"
+  // The kept part starts after the first-th line end.
+  size_t start = 0;
+  for (size_t i = 0; i < first; ++i) start = raw.find('\n', start) + 1;
+  const std::string_view kept = raw.substr(start);
+  if (kept.find("\r\n") != std::string_view::npos || kept.back() == '\r' || !is_valid_utf8(kept)) return std::nullopt;
+  return start;
+}
+
 }  // namespace
 
 bool keep_newer_half(const std::filesystem::path& path, bool durable) {
   auto raw = read_whole(path);
   if (!raw) return false;
+  // Usually the newer half is a tail of the file, written as it is.
+  if (auto start = plain_newer_half(*raw)) {
+    if (raw->back() != '\n') *raw += '\n';
+    return write_file_atomic(path, std::string_view(*raw).substr(*start), WriteOptions{.durable = durable}).ok();
+  }
   // Only a file that is not valid UTF-8 is copied to be decoded.
   std::string decoded;
   std::string_view text = *raw;

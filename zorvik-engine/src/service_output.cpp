@@ -1,10 +1,15 @@
 // The output path of a service: pipe reader, line recording and the project's log file.
 #include "zorvik/service_output.hpp"
 
-#include <array>
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <boost/asio/buffer.hpp>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 
@@ -19,7 +24,12 @@
 namespace zorvik {
 namespace {
 
-constexpr size_t kReadBuffer = 8192;
+// A read takes up to this much of what is waiting in the pipe.
+constexpr size_t kReadBuffer = 64 * 1024;
+// The pipe holds this much before the child's writes wait (the system's default is 64 KiB).
+constexpr int kPipeSize = 256 * 1024;
+// Read without waiting this much, a reader lets the other tasks run.
+constexpr size_t kYieldBytes = 1024 * 1024;
 constexpr size_t kLineStart = 512;
 
 // Appends the records of one batch to the log file and rotates it once it passes the limit.
@@ -70,6 +80,41 @@ std::string clean_line(std::string_view raw) {
   return strip_ansi(text);
 }
 
+// Reads what the pipe holds into `buf`. The pipe is waited for only when it is empty, so a
+// flood is read without a round through the scheduler per read; after kYieldBytes read that
+// way, the task lets others run once. `ec` is set as async_read_some sets it.
+boost::asio::awaitable<size_t> read_pipe(boost::asio::posix::stream_descriptor& pipe, char* buf, bool& wait_first,
+                                         size_t& since_yield, boost::system::error_code& ec) {
+  for (;;) {
+    if (wait_first) {
+      co_await pipe.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec) co_return 0;
+      since_yield = 0;
+    } else if (since_yield >= kYieldBytes) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      since_yield = 0;
+    }
+    const ssize_t n = ::read(pipe.native_handle(), buf, kReadBuffer);
+    if (n > 0) {
+      ec = {};
+      since_yield += static_cast<size_t>(n);
+      wait_first = !pipe.non_blocking();  // a blocking pipe is only read once it is ready
+      co_return static_cast<size_t>(n);
+    }
+    if (n == 0) {
+      ec = boost::asio::error::eof;
+      co_return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_first = true;
+      continue;
+    }
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    co_return 0;
+  }
+}
+
 // Only a line with a scheme separator can name a URL.
 bool may_hold_url(std::string_view text) { return text.find("://") != std::string_view::npos; }
 
@@ -78,23 +123,19 @@ bool may_hold_url(std::string_view text) { return text.find("://") != std::strin
 void write_log_lines(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream,
                      std::vector<std::string> texts) {
   if (texts.empty()) return;
-  const std::string project_id = handle.id();
   const uint64_t ts = now_ms();
   const uint64_t first_seq = handle.links().status_seq->fetch_add(texts.size()) + 1;
-  std::vector<LogLine> lines;
-  lines.reserve(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) lines.push_back(LogLine{ts, first_seq + i, stream, std::move(texts[i])});
-  handle.logs.push_all(lines);
+  // The file first: a reader of the file sees a line as soon as possible.
   if (handle.log_file) {
     // One stamp for the batch: its lines share their time.
     const std::string prefix = format_log_record(ts, stream, "");
     size_t total = 0;
-    for (const auto& line : lines) total += prefix.size() + line.text.size() + 1;
+    for (const auto& text : texts) total += prefix.size() + text.size() + 1;
     std::string records;
     records.reserve(total);
-    for (const auto& line : lines) {
+    for (const auto& text : texts) {
       records += prefix;
-      records += line.text;
+      records += text;
       records += '\n';
     }
     LogFile& file = *handle.log_file;
@@ -102,7 +143,12 @@ void write_log_lines(ServiceHandle& handle, Broadcast<LogEvent>& log_events, Log
     std::lock_guard open(file.file_lock);
     append_records(file, records);
   }
+  std::vector<LogLine> lines;
+  lines.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) lines.push_back(LogLine{ts, first_seq + i, stream, std::move(texts[i])});
+  handle.logs.push_all(lines);
   if (log_events.receiver_count() == 0) return;
+  const std::string project_id = handle.id();
   std::vector<LogEvent> events;
   events.reserve(lines.size());
   for (auto& line : lines) events.push_back(LogEvent{project_id, std::move(line)});
@@ -118,7 +164,14 @@ void write_log_line(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogS
 boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
                                          boost::asio::posix::stream_descriptor pipe, LogStream stream,
                                          uint32_t pid, std::shared_ptr<Broadcast<LogEvent>> log_events) {
-  std::vector<char> buf(kReadBuffer);
+  // Fewer, larger reads under a flood; a failure keeps the default size.
+  (void)::fcntl(pipe.native_handle(), F_SETPIPE_SZ, kPipeSize);
+  boost::system::error_code nb_error;
+  pipe.non_blocking(true, nb_error);
+  bool wait_first = !pipe.non_blocking();
+  size_t since_yield = 0;
+  // Not cleared: only what a read puts there is looked at.
+  auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   std::string line;  // the unfinished line carried from one read to the next
   line.reserve(kLineStart);
   std::vector<std::string> batch;
@@ -134,8 +187,7 @@ boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
   };
   for (;;) {
     boost::system::error_code ec;
-    size_t n = co_await pipe.async_read_some(boost::asio::buffer(buf),
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    size_t n = co_await read_pipe(pipe, buf.get(), wait_first, since_yield, ec);
     if (ec == boost::asio::error::interrupted) {
       line.clear();  // the bytes of a line whose read was interrupted are not trusted
       continue;
@@ -147,7 +199,7 @@ boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
       }
       co_return;
     }
-    std::string_view chunk(buf.data(), n);
+    std::string_view chunk(buf.get(), n);
     while (!chunk.empty()) {
       size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) {

@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "child_pipe.hpp"
+#include "log_rotation.hpp"
 #include "test_env.hpp"
 #include "zorvik/engine.hpp"
 #include "zorvik/log_record.hpp"
@@ -108,6 +109,47 @@ TEST_F(Output, RingKeepsTheNewest5000) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(tail[i].text, std::to_string(4992 + i));
 }
 
+// The ring wraps over its slots: whatever the batches and whichever text each slot held
+// before, the tail is the newest lines in order.
+TEST(LogRing, TailStaysInOrderAcrossWrapsAndBatches) {
+  LogRing ring(3);
+  std::vector<LogLine> all;  // every line pushed since the last clear
+  uint64_t seq = 0;
+  auto make = [&](std::string text) {
+    ++seq;
+    return LogLine{seq * 10, seq, seq % 2 ? LogStream::out : LogStream::err, std::move(text)};
+  };
+  auto batch = [&](std::vector<std::string> texts) {
+    std::vector<LogLine> lines;
+    for (auto& t : texts) lines.push_back(make(t));
+    all.insert(all.end(), lines.begin(), lines.end());
+    ring.push_all(lines);
+  };
+  auto expect_tail = [&](const char* when) {
+    for (size_t n = 0; n <= 4; ++n) {
+      const size_t want = std::min({n, all.size(), size_t{3}});
+      EXPECT_EQ(ring.tail(n), std::vector<LogLine>(all.end() - static_cast<std::ptrdiff_t>(want), all.end()))
+          << when << " n=" << n;
+    }
+    EXPECT_EQ(ring.size(), std::min(all.size(), size_t{3})) << when;
+  };
+  expect_tail("empty");
+  batch({"a", "b"});
+  expect_tail("not full");
+  batch({std::string(5000, 'L'), "c"});
+  expect_tail("wrapped once");
+  batch({"d", "e", "f", "g", "h"});
+  expect_tail("batch longer than the ring");
+  all.push_back(make("i"));
+  ring.push(all.back());
+  expect_tail("single push");
+  ring.clear();
+  all.clear();
+  expect_tail("cleared");
+  batch({"j"});
+  expect_tail("after clear");
+}
+
 // Fills the log file with `records` records whose total size is `total` bytes.
 void fill_log(const fs::path& path, size_t records, size_t total) {
   std::string text;
@@ -196,6 +238,36 @@ TEST_F(Output, UndecodableLogFileIsStillRotated) {
   EXPECT_EQ(count_lines(text), (n + 1) / 2);
   EXPECT_NE(text.find("\xEF\xBF\xBD\xEF\xBF\xBD bad\n"), std::string::npos);
   EXPECT_EQ(text.rfind("fresh\n"), text.size() - 6);
+}
+
+// The newer half is the same whether the file's tail can be kept as it is or the file has to
+// be decoded and split: lines whole, undecodable bytes replaced, a "\r" before a line end dropped.
+TEST(LogRotation, NewerHalfOfEveryKindOfFile) {
+  testing::TempHome home;
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {"a\nb\nc\nd\n", "c\nd\n"},
+      {"a\nb\nc\n", "c\n"},
+      {"a\nb\nc", "c\n"},
+      {"a\nb\nc\nd", "c\nd\n"},
+      {"a\n\n\n\n", "\n\n"},
+      {"one\n", "\n"},
+      {"", "\n"},
+      {"x\r\ny\r\n", "y\n"},
+      {"x\r\ny\n", "y\n"},
+      {"a\nb\r", "b\n"},
+      {"a\nb\nc\rd\n", "c\rd\n"},
+      {"\xff\nok\n", "ok\n"},
+      {"ok\n\xff\n", "\xEF\xBF\xBD\n"},
+      {"\xe2\x80\n\xe2\x80\xa6\n", "\xe2\x80\xa6\n"},
+  };
+  const auto path = home / "p.log";
+  for (const auto& c : cases) {
+    write_file(path, c.before);
+    ASSERT_TRUE(keep_newer_half(path, false)) << c.before;
+    EXPECT_EQ(read_file(path), c.after) << c.before;
+  }
 }
 
 // A reader left over from a removed project writes through its old handle while a new

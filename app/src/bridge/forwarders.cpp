@@ -1,6 +1,18 @@
 #include "bridge/forwarders.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/memory.hpp"
+#include "zorvik/json_write.hpp"
+#include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
 
@@ -9,6 +21,13 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kProjectsChanged = "projects-changed";
+// Output lines taken from the channel at once.
+constexpr size_t kLogBatch = 4096;
+// After a batch, the channel gathers this long before it is looked at again (half a frame).
+constexpr auto kLogPause = std::chrono::milliseconds(8);
+// After this many lines, memory is given back once the output has been quiet for kQuietBeforeReturn.
+constexpr size_t kBurstLines = 20000;
+constexpr auto kQuietBeforeReturn = std::chrono::seconds(1);
 
 // What a forwarder does when it lost messages.
 struct LagRule {
@@ -65,6 +84,26 @@ ordered_json service_config_payload(const zorvik::ConfigEvent& e) {
   return j;
 }
 
+std::string service_log_text(const zorvik::LogEvent& e) {
+  // Text that is not valid UTF-8 takes the general writer, which replaces what does not decode.
+  if (!zorvik::is_valid_utf8(e.project_id) || !zorvik::is_valid_utf8(e.line.text))
+    return payload_text(service_log_payload(e));
+  std::string out;
+  out.reserve(72 + e.project_id.size() + e.line.text.size());
+  out += "{\"project_id\":";
+  zorvik::append_json_string(out, e.project_id);
+  out += ",\"line\":{\"ts_ms\":";
+  out += std::to_string(e.line.ts_ms);
+  out += ",\"seq\":";
+  out += std::to_string(e.line.seq);
+  out += ",\"stream\":\"";
+  out += zorvik::to_string(e.line.stream);
+  out += "\",\"text\":";
+  zorvik::append_json_string(out, e.line.text);
+  out += "}}";
+  return out;
+}
+
 ordered_json service_log_payload(const zorvik::LogEvent& e) {
   ordered_json j;
   j["project_id"] = e.project_id;
@@ -102,8 +141,50 @@ boost::asio::awaitable<void> forward_service_config(Shell& shell,
 }
 
 boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcast<zorvik::LogEvent>::Receiver rx) {
-  return forward<zorvik::LogEvent>(shell, std::move(rx), "service-log", service_log_payload,
-                                   {"log broadcast backlog, dropped {} lines", false});
+  using namespace boost::asio::experimental::awaitable_operators;
+  const LagRule lag{"log broadcast backlog, dropped {} lines", false};
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  std::vector<zorvik::LogEvent> batch;
+  size_t since_return = 0;  // lines forwarded since memory was last given back
+  for (;;) {
+    // Everything waiting goes over together.
+    bool sent = false;
+    for (;;) {
+      batch.clear();
+      auto taken = rx.try_recv_some(batch, kLogBatch);
+      if (taken.lagged) report_lag(shell, lag, taken.lagged);
+      if (!batch.empty()) {
+        shell.emit_many("service-log", batch.size(), [&batch](size_t i) { return service_log_text(batch[i]); });
+        since_return += batch.size();
+        sent = true;
+      }
+      if (taken.closed) co_return;
+      if (batch.empty() && !taken.lagged) break;
+    }
+    if (batch.capacity() > kLogBatch / 8) batch = {};
+    if (sent) {
+      // The pages take lines once per frame: after a batch the channel gathers for a while,
+      // so a flood costs one wake-up per pause, not one per read of the service's output.
+      timer.expires_after(kLogPause);
+      auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec) co_return;
+      continue;
+    }
+    // A burst leaves the heap large: once the output has been quiet for a while, the free
+    // part goes back to the system.
+    if (since_return >= kBurstLines) {
+      timer.expires_after(kQuietBeforeReturn);
+      auto woke = co_await (rx.ready() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+      if (woke.index() == 1) {
+        platform::return_free_memory();
+        since_return = 0;
+      } else if (!std::get<0>(woke)) {
+        co_return;
+      }
+      continue;
+    }
+    if (!co_await rx.ready()) co_return;
+  }
 }
 
 boost::asio::awaitable<void> forward_projects_changed(Shell& shell,

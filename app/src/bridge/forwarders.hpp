@@ -9,6 +9,8 @@
 //   cli_events         → "cli-event"       {seq}
 //   action_log_events  → "cli-action-log"  {key, kind, text, running, ok (null while running)}
 //
+// The output lines go over in batches (every line waiting at once); after a burst of them,
+// once the output has been quiet for a second, the program gives its free heap memory back.
 // A forwarder that fell behind writes its backlog line to standard error and, for the
 // project channels, emits "projects-changed" so that the pages reload the list. Each task
 // owns its receiver and ends when the channel closes. Any thread of the run time.
@@ -41,5 +43,7 @@ nlohmann::ordered_json cli_action_log_payload(const zorvik::ActionLogEvent& e);
 
 // One JSON text for a payload; invalid UTF-8 becomes U+FFFD.
 std::string payload_text(const nlohmann::ordered_json& payload);
+// payload_text(service_log_payload(e)), written directly.
+std::string service_log_text(const zorvik::LogEvent& e);
 
 }  // namespace zorvik_app

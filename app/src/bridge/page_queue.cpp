@@ -22,6 +22,27 @@ bool PageQueue::push(std::string event, std::string payload_json) {
   return was_empty;
 }
 
+bool PageQueue::push_many(const std::string& event, size_t count,
+                          const std::function<std::string(size_t)>& payload_json) {
+  if (count == 0) return false;
+  // The payloads are made outside the lock.
+  const size_t skip = event == kLogEvent && count > max_events_ ? count - max_events_ : 0;
+  std::vector<Event> fresh;
+  fresh.reserve(count - skip);
+  size_t fresh_bytes = 0;
+  for (size_t i = skip; i < count; ++i) {
+    fresh.push_back(Event{event, payload_json(i)});
+    fresh_bytes += fresh.back().payload.size();
+  }
+  std::lock_guard lock(mutex_);
+  const bool was_empty = items_.empty();
+  dropped_ += skip;
+  bytes_ += fresh_bytes;
+  for (auto& e : fresh) items_.push_back(std::move(e));
+  if (items_.size() > max_events_ || bytes_ > max_bytes_) drop_oldest_lines();
+  return was_empty;
+}
+
 void PageQueue::drop_oldest_lines() {
   // Output lines pile up at the front of a flood, so the walk is short.
   for (auto it = items_.begin(); it != items_.end() && (items_.size() > max_events_ || bytes_ > max_bytes_);) {

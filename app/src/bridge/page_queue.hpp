@@ -21,8 +21,9 @@ namespace zorvik_app {
 
 class PageQueue {
  public:
-  // A page keeps at most 500 lines of a project; a frame never needs many more.
-  static constexpr size_t kMaxEvents = 2000;
+  // A page keeps at most 500 lines of a project, so a frame needs no more than that; more only
+  // cost the page time and memory under a flood.
+  static constexpr size_t kMaxEvents = 500;
   static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
 
   PageQueue(size_t max_events = kMaxEvents, size_t max_bytes = kMaxBytes)
@@ -30,6 +31,10 @@ class PageQueue {
 
   // Queues one event; true when the queue was empty, so the caller schedules a hand-over.
   bool push(std::string event, std::string payload_json);
+  // push(event, payload_json(i)) for i = 0 .. count - 1 under one lock. Output lines that the
+  // bound would drop at once (all but the newest kMaxEvents) are counted as dropped without
+  // their payload being made.
+  bool push_many(const std::string& event, size_t count, const std::function<std::string(size_t)>& payload_json);
 
   struct Event {
     std::string name;

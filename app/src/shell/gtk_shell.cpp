@@ -402,6 +402,12 @@ void GtkShell::emit(const std::string& event, const std::string& payload_json) {
   post([this] { schedule_page_events(); });
 }
 
+void GtkShell::emit_many(const std::string& event, size_t count,
+                         const std::function<std::string(size_t)>& payload_json) {
+  if (!page_events_.push_many(event, count, payload_json)) return;
+  post([this] { schedule_page_events(); });
+}
+
 void GtkShell::schedule_page_events() {
   g_timeout_add(kFrameMs, [](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->deliver_page_events();

@@ -25,6 +25,13 @@ class Shell {
   // window. Any thread; delivery happens on the main thread in the order of the calls.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 
+  // emit(event, payload_json(i)) for i = 0 .. count - 1, in order. Any thread. A shell that
+  // would drop some of them at once (see PageQueue) may skip making their payloads.
+  virtual void emit_many(const std::string& event, size_t count,
+                         const std::function<std::string(size_t)>& payload_json) {
+    for (size_t i = 0; i < count; ++i) emit(event, payload_json(i));
+  }
+
   // Whether a window with this label exists. Main thread.
   virtual bool has_window(const std::string& label) = 0;
 

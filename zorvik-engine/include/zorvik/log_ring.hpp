@@ -1,9 +1,9 @@
 #pragma once
 // LogRing: the newest output lines of one project, in memory (5000 by default).
-// Thread-safe; every call holds the ring's mutex for a short copy only.
+// Thread-safe; every call holds the ring's mutex for a short copy only. Once full, a new
+// line takes the place of the oldest, reusing its text's memory when it fits.
 
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -26,9 +26,15 @@ class LogRing {
   size_t size() const;
 
  private:
+  // The slot the next line goes to. Caller holds mutex_.
+  LogLine& next_slot();
+
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::deque<LogLine> lines_;  // under mutex_
+  // Under mutex_: the lines, oldest at `oldest_` once the ring is full (it grows up to
+  // capacity_ first, so a ring that never fills holds only what it got).
+  std::vector<LogLine> slots_;
+  size_t oldest_ = 0;
 };
 
 }  // namespace zorvik

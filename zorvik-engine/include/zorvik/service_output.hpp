@@ -2,8 +2,8 @@
 // What a service writes to its standard output and standard error, from pipe to record.
 //
 // pump_output reads one pipe, cuts it into lines, bounds and cleans each line and hands
-// the complete lines of each read to write_log_lines, which numbers the line from the engine-wide counter, keeps it in
-// the handle's ring, appends it to the project's log file (rotated past kLogFileLimit) and
+// the complete lines of each read to write_log_lines, which numbers the line from the engine-wide counter, appends it
+// to the project's log file (rotated past kLogFileLimit), keeps it in the handle's ring and
 // sends it on the engine's output channel. The text helpers of supervision live here too.
 //
 // Threads: write_log_line and the helpers may be called from any thread; two readers of
@@ -34,7 +34,7 @@ inline constexpr std::string_view kTruncatedMarker = " \u2026(truncated)";
 // A log file larger than this after a write keeps the newer half of its lines.
 inline constexpr uint64_t kLogFileLimit = 1024 * 1024;
 
-// Records one line of the handle's service: ring, log file, then a LogEvent on `log_events`
+// Records one line of the handle's service: log file, ring, then a LogEvent on `log_events`
 // (dropped when nobody listens). Never fails towards its caller: a log file that cannot be
 // opened or written is tried again with the next line; the ring and the channel still get
 // the line.
