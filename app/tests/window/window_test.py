@@ -204,7 +204,8 @@ class ZorvikApp:
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         wrapper = (
             '"$3" "$1/notices.txt" & '
-            'while [ ! -e "$1/notices.txt.ready" ]; do sleep 0.05; done; '
+            'n=0; while [ ! -e "$1/notices.txt.ready" ]; do '
+            'n=$((n + 1)); [ $n -le 600 ] || exit 1; sleep 0.05; done; '
             'env > "$1/env"; echo $$ > "$1/pid"; exec "$2"'
         )
         os.mkdir(self.facts)
@@ -214,7 +215,14 @@ class ZorvikApp:
              "sh", "-c", wrapper, "sh", self.facts, program, NOTIFYD],
             env=self.env, stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True)
         # The wrapper writes its environment first, then its pid: once the pid is there, both are.
-        self.pid = wait_for("the program to start", lambda: int(read_text(os.path.join(self.facts, "pid"))), 30)
+        try:
+            self.pid = wait_for("the program to start", lambda: int(read_text(os.path.join(self.facts, "pid"))), 30)
+        except BaseException:
+            # Nothing else would end the session, its display and the waiting wrapper.
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(timeout=30)
+            self.stderr.close()
+            raise
         self.inner_env = dict(line.split("=", 1) for line in read_text(os.path.join(self.facts, "env")).splitlines()
                               if "=" in line)
 
