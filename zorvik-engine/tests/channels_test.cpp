@@ -36,6 +36,23 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItLost) {
   EXPECT_EQ(r.kind, Received<int>::Kind::empty);
 }
 
+// Two receivers lag; the first to catch up takes the oldest message by copy, since the
+// other one reads it after its own lag report.
+TEST(Broadcast, ReceiverThatLaggedStillReadsTheOldestMessage) {
+  Broadcast<std::string> ch(2);
+  auto first = ch.subscribe();
+  auto second = ch.subscribe();
+  for (const char* m : {"one", "two", "three"}) ch.send(m);
+  for (auto* rx : {&first, &second}) {
+    auto r = rx->try_recv();
+    ASSERT_EQ(r.kind, Received<std::string>::Kind::lagged);
+    EXPECT_EQ(r.lagged, 1u);
+    std::vector<std::string> rest;
+    for (r = rx->try_recv(); r.has_value(); r = rx->try_recv()) rest.push_back(*r.value);
+    EXPECT_EQ(rest, (std::vector<std::string>{"two", "three"}));
+  }
+}
+
 TEST(Broadcast, SendWithoutReceiversIsDropped) {
   Broadcast<int> ch(4);
   EXPECT_EQ(ch.send(1), 0u);

@@ -103,8 +103,9 @@ class Broadcast {
       }
       if (at < s.end()) {
         r.kind = Received<T>::Kind::value;
-        // The last receiver to pass the oldest message takes it instead of a copy.
-        if (at == s.head && s.positions.count(at) == 1)
+        // The last receiver to pass the oldest message takes it instead of a copy; a
+        // receiver still behind the oldest (one that lagged) will read it after its report.
+        if (at == s.head && s.positions.count(at) == 1 && *s.positions.begin() == at)
           r.value = std::move(s.buffer.front());
         else
           r.value = s.buffer[at - s.head];
