@@ -270,6 +270,27 @@ describe("projects at the window's size", () => {
     project("docs", "docs", "stopped"),
   ];
 
+  it("keeps the gallery's columns following its width after a search that matched nothing", async () => {
+    const page = await toolsPage();
+    const search = page.locator('input[type="search"]');
+    await search.fill("nothing-like-it");
+    await page.getByTestId("tools-empty").waitFor();
+    await search.fill("");
+    await page.getByTestId("tool-gallery").waitFor();
+    const seen = new Set();
+    for (const width of [1100, 760, 560]) {
+      await page.setViewportSize({ width, height: 720 });
+      // the columns the gallery's width calls for: 3 from 720 px, 2 from 460 px, else 1
+      const handle = await page.waitForFunction(() => {
+        const g = document.querySelector('[data-testid="tool-gallery"]');
+        const want = g.clientWidth >= 720 ? 3 : g.clientWidth >= 460 ? 2 : 1;
+        return getComputedStyle(g).gridTemplateColumns.split(" ").length === want && want;
+      }, null, { timeout: 5000 });
+      seen.add(await handle.jsonValue());
+    }
+    assert.ok(seen.size >= 2, [...seen].join());
+  });
+
   it("keeps the list's columns lined up and a card's port on one line", async () => {
     const page = await pages.open("/index.html", { locale: "zh", projects: projects() });
     const card = page.locator('[data-testid="project-card"][data-id="shop"]');

@@ -19,6 +19,8 @@ export function useGrid(opts: {
   const grid = useRef<HTMLDivElement>(null);
   const [columns, setColumns] = useState(3);
   const sel = selection.value;
+  // A view may leave the grid out while it has nothing to show: measure again once it is back.
+  const hasItems = ids.length > 0;
 
   useLayoutEffect(() => {
     const el = grid.current;
@@ -32,7 +34,7 @@ export function useGrid(opts: {
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [listForm]);
+  }, [listForm, hasItems]);
 
   const focusItem = (id: string | null) => {
     if (!id) return;
