@@ -161,7 +161,6 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
       if (taken.closed) co_return;
       if (batch.empty() && !taken.lagged) break;
     }
-    if (batch.capacity() > kLogBatch / 8) batch = {};
     if (sent) {
       // The pages take lines once per frame: after a batch the channel gathers for a while,
       // so a flood costs one wake-up per pause, not one per read of the service's output.
@@ -170,6 +169,8 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
       if (ec) co_return;
       continue;
     }
+    // Quiet now: a flood's large batch is not kept.
+    if (batch.capacity() > kLogBatch / 8) batch = {};
     // A burst leaves the heap large: once the output has been quiet for a while, the free
     // part goes back to the system.
     if (since_return >= kBurstLines) {
