@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -32,17 +34,21 @@ void Runtime::stop() {
   blocking_.join();
 }
 
+void report_task_end(std::string_view name, std::exception_ptr e) {
+  if (!e) return;
+  const std::string label(name);
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "task %s failed: %s\n", label.c_str(), ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "task %s failed\n", label.c_str());
+  }
+}
+
 void spawn_logged(boost::asio::any_io_executor ex, boost::asio::awaitable<void> task, std::string name) {
-  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task), [name = std::move(name)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), ex.what());
-    } catch (...) {
-      std::fprintf(stderr, "task %s failed\n", name.c_str());
-    }
-  });
+  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task),
+                        [name = std::move(name)](std::exception_ptr e) { report_task_end(name, e); });
 }
 
 }  // namespace zorvik

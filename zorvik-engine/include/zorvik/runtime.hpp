@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -50,6 +51,10 @@ class Runtime {
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };
+
+// Prints the exception that ended the task `name`, if one did, as "task {name} failed: {what}".
+// For tasks that run on a strand they were given rather than through spawn_logged.
+void report_task_end(std::string_view name, std::exception_ptr e);
 
 // Spawns a task on any executor with the same error reporting as Runtime::spawn.
 //

@@ -10,9 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "transport/task_report.hpp"
 #include "transport/ws_session.hpp"
 #include "zorvik/api/server.hpp"
+#include "zorvik/runtime.hpp"
 
 namespace zorvik::api {
 namespace {
@@ -144,7 +144,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
 // wrap a second strand around it).
 void spawn_connection(asio::any_io_executor strand, std::shared_ptr<const Router> router, tcp::socket socket) {
   asio::co_spawn(strand, run_connection(std::move(router), std::move(socket)),
-                 [](std::exception_ptr e) { transport::report_task_end("local API connection", e); });
+                 [](std::exception_ptr e) { zorvik::report_task_end("local API connection", e); });
 }
 
 // The executor under a strand: the pool that runs every task.

@@ -26,9 +26,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "transport/log_backlog.hpp"
-#include "transport/task_report.hpp"
 #include "zorvik/api/stream_message.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/runtime.hpp"
 
 namespace zorvik::api::transport {
 namespace {
@@ -219,7 +219,7 @@ asio::awaitable<bool> send_lines(Session& s, std::vector<LogEvent>& batch, std::
 void start_helper(Session& s, asio::awaitable<void> task) {
   auto& stop = s.stops.emplace_back(std::make_unique<asio::cancellation_signal>());
   asio::co_spawn(s.ws->get_executor(), std::move(task),
-                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) { report_task_end("event stream", e); }));
+                 asio::bind_cancellation_slot(stop->slot(), [](std::exception_ptr e) { zorvik::report_task_end("event stream", e); }));
 }
 
 // The RFC 6455 accept value: base64 of the SHA-1 digest of the key and the fixed GUID.
