@@ -3,6 +3,7 @@
 # app_start BUILD TMP: starts the program and waits for its API; sets app_pid, sid, port,
 #   data, token and zorvik (the program's pid). Port 0 is not possible for the program, so a
 #   free port is picked first. Services run through /bin/sh.
+# app_pids: the program and every web process of its session.
 # api ARGS...: curl with the API's token.
 # app_stop: SIGTERM to the program (it stops its services; the session bus and Xvfb around it
 #   end with it), then whatever is left of its session is ended by pid.
@@ -26,6 +27,11 @@ app_start() {
   done
   token="$(cat "$data/agent-token")"
   zorvik="$(ps -eo pid=,sid=,comm= | awk -v s="$sid" '$2 == s && $3 == "zorvik-app" {print $1}')"
+}
+
+app_pids() {
+  echo "$zorvik"
+  ps -eo pid=,sid=,comm= | awk -v s="$sid" '$2 == s && $3 ~ /^WebKitWebProces/ {print $1}'
 }
 
 api() { curl -sS --noproxy '*' -H "x-zorvik-token: $token" -H 'Content-Type: application/json' "$@"; }

@@ -27,19 +27,13 @@ mkdir -p "$tmp/work"
 app_start "$build" "$tmp"
 
 
-# The sampled processes: the program and every web process below the same session.
-pids() {
-  echo "$zorvik"
-  pgrep -f WebKitWebProcess | while read -r p; do
-    [ "$(ps -o sid= -p "$p" | tr -d ' ')" = "$(ps -o sid= -p "$zorvik" | tr -d ' ')" ] && echo "$p"
-  done
-}
+hz=$(getconf CLK_TCK)
 sample() {  # label
-  for p in $(pids); do
+  for p in $(app_pids); do
     [ -r "/proc/$p/status" ] || continue
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status")
     anon=$(awk '/^RssAnon/ {print $2}' "/proc/$p/status")
-    cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$p/stat")
+    cpu=$(awk -v hz="$hz" '{print ($14 + $15) / hz}' "/proc/$p/stat")
     printf '%-8s %-18s pid %-8s RSS %7.1f MB (anonymous %7.1f MB)  CPU %7.2f s\n' "$1" "$(cat /proc/$p/comm)" "$p" \
       "$(echo "$rss / 1024" | bc -l)" "$(echo "$anon / 1024" | bc -l)" "$cpu"
   done
@@ -53,7 +47,7 @@ t0=$(date +%s.%N)
 api -o /dev/null -X POST "http://127.0.0.1:$port/api/projects/flood/start"
 declare -A peak
 track_peak() {
-  for p in $(pids); do
+  for p in $(app_pids); do
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
     [ "${peak[$p]:-0}" -lt "$rss" ] && peak[$p]=$rss
   done

@@ -42,26 +42,22 @@ done
 HOME="$tmp/home" setsid supervisord -n -c "$tmp/sv/supervisord.conf" >"$tmp/sv/out.txt" 2>&1 &
 sv_pid=$!
 
-pids() {
-  echo "$zorvik"
-  pgrep -f WebKitWebProcess | while read -r p; do
-    [ "$(ps -o sid= -p "$p" | tr -d ' ')" = "$sid" ] && echo "$p"
-  done
-  echo "$sv_pid"
-}
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 sleep "$settle"
 running="$(api "http://127.0.0.1:$port/api/projects" | grep -o '"status":"running"' | wc -l)"
 declare -A t0
-for p in $(pids); do t0[$p]=$(ticks "$p"); done
+# One list for both readings: a web process that comes or goes between them is not counted.
+procs="$(app_pids; echo "$sv_pid")"
+for p in $procs; do t0[$p]=$(ticks "$p"); done
 s0=$(date +%s.%N)
 sleep "$seconds"
 s1=$(date +%s.%N)
 hz=$(getconf CLK_TCK)
 printf 'idle for %s s with %s of %s services running; load %s\n' "$seconds" "$running" "$services" "$(cut -d' ' -f1-3 /proc/loadavg)"
 total_web=0
-for p in $(pids); do
+for p in $procs; do
+  [ -r "/proc/$p/stat" ] || continue
   pct=$(echo "($(ticks "$p") - ${t0[$p]}) * 100 / $hz / ($s1 - $s0)" | bc -l)
   name="$(cat "/proc/$p/comm")"
   [ "$name" = WebKitWebProces ] && total_web=$(echo "$total_web + $pct" | bc -l)
