@@ -1,6 +1,8 @@
-// The process table from /proc: one read of each process's stat for its parent, name, CPU
-// ticks and resident pages. The whole machine is read every monitor tick, so each process
-// costs one open, one read and one close, parsed in place.
+// The process table from /proc: one read of a process's stat for its parent, name, CPU ticks
+// and resident pages, parsed in place. The whole machine is listed every monitor tick, but a
+// process not followed is read only once: its /proc entry's inode number tells it from a
+// later process with the same pid (the entry of an ended process is dropped, and a new one
+// gets a new number; a number the kernel gives again for the same process only costs a read).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,42 +70,53 @@ bool parse_stat(std::string_view line, StatFields& out) {
 
 }  // namespace
 
-void ProcessTable::refresh() {
+void ProcessTable::refresh(const std::unordered_set<pid_t>* follow) {
   const auto now = std::chrono::steady_clock::now();
-  const double elapsed = last_refresh_ == std::chrono::steady_clock::time_point{}
-                             ? 0.0
-                             : std::chrono::duration<double>(now - last_refresh_).count();
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   static const long page_size = ::sysconf(_SC_PAGESIZE);
 
   std::unordered_map<pid_t, ProcessEntry> next;
-  std::unordered_map<pid_t, uint64_t> next_ticks;
+  std::unordered_map<pid_t, Reading> next_readings;
   next.reserve(processes_.size());
-  next_ticks.reserve(processes_.size());
+  next_readings.reserve(readings_.size());
   DIR* proc = ::opendir("/proc");
   if (!proc) return;
   const int proc_fd = ::dirfd(proc);
   char buf[4096];
   while (dirent* d = ::readdir(proc)) {
     if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+    const auto pid = static_cast<pid_t>(std::atol(d->d_name));
+    const uint64_t entry_id = d->d_ino;
+    auto known = processes_.find(pid);
+    auto last = readings_.find(pid);
+    if (follow && !follow->contains(pid) && entry_id != 0 && known != processes_.end() &&
+        last != readings_.end() && last->second.entry_id == entry_id) {
+      next.emplace(pid, std::move(known->second));
+      next_readings.emplace(pid, last->second);
+      continue;
+    }
     StatFields f;
     if (!parse_stat(read_stat(proc_fd, d->d_name, buf, sizeof buf), f)) continue;  // ended meanwhile
     ProcessEntry e;
-    e.pid = static_cast<pid_t>(std::atol(d->d_name));
+    e.pid = pid;
     e.ppid = f.ppid;
     e.name = utf8_lossy(f.name);
     e.mem_bytes = f.resident_pages * static_cast<uint64_t>(page_size);
-    auto prev = cpu_ticks_.find(e.pid);
-    if (prev != cpu_ticks_.end() && elapsed > 0 && f.ticks >= prev->second)
-      e.cpu_percent =
-          static_cast<float>((f.ticks - prev->second) / static_cast<double>(ticks_per_second) / elapsed * 100.0);
-    next_ticks[e.pid] = f.ticks;
-    next.emplace(e.pid, std::move(e));
+    if (last != readings_.end() && f.ticks >= last->second.ticks) {
+      const double elapsed = std::chrono::duration<double>(now - last->second.at).count();
+      if (elapsed > 0)
+        e.cpu_percent = static_cast<float>((f.ticks - last->second.ticks) / static_cast<double>(ticks_per_second) /
+                                           elapsed * 100.0);
+    }
+    next_readings.emplace(pid, Reading{entry_id, f.ticks, now});
+    next.emplace(pid, std::move(e));
   }
   ::closedir(proc);
+  children_.clear();
+  for (const auto& [pid, p] : next)
+    if (p.ppid > 0) children_[p.ppid].push_back(pid);
   processes_ = std::move(next);
-  cpu_ticks_ = std::move(next_ticks);
-  last_refresh_ = now;
+  readings_ = std::move(next_readings);
 }
 
 }  // namespace zorvik
