@@ -38,6 +38,7 @@ class ProcessTable {
   struct Reading {
     uint64_t entry_id = 0;  // the platform's identity of the process under its pid; 0: none
     uint64_t ticks = 0;     // total CPU time
+    uint64_t start = 0;     // when the process started, in the platform's unit
     std::chrono::steady_clock::time_point at{};
   };
   std::unordered_map<pid_t, ProcessEntry> processes_;

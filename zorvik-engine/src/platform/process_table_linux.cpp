@@ -22,6 +22,7 @@ struct StatFields {
   std::string_view name;
   pid_t ppid = 0;
   uint64_t ticks = 0;           // utime + stime
+  uint64_t start = 0;           // start time, in clock ticks after boot
   uint64_t resident_pages = 0;  // rss
 };
 
@@ -47,7 +48,7 @@ bool parse_stat(std::string_view line, StatFields& out) {
   out.name = line.substr(open + 1, close - open - 1);
   const char* p = line.data() + close + 1;
   const char* end = line.data() + line.size();
-  // Field 3 (state) is the first after the name; fields 4 (ppid), 14, 15 and 24 are kept.
+  // Field 3 (state) is the first after the name; fields 4 (ppid), 14, 15, 22 and 24 are kept.
   uint64_t utime = 0;
   for (int field = 3; field <= 24; ++field) {
     while (p < end && *p == ' ') ++p;
@@ -61,6 +62,7 @@ bool parse_stat(std::string_view line, StatFields& out) {
       case 4: out.ppid = static_cast<pid_t>(std::strtol(start, &parsed, 10)); break;
       case 14: utime = value; break;
       case 15: out.ticks = utime + value; break;
+      case 22: out.start = value; break;
       case 24: out.resident_pages = value; break;
       default: break;
     }
@@ -102,19 +104,25 @@ void ProcessTable::refresh(const std::unordered_set<pid_t>* follow) {
     e.ppid = f.ppid;
     e.name = utf8_lossy(f.name);
     e.mem_bytes = f.resident_pages * static_cast<uint64_t>(page_size);
-    if (last != readings_.end() && f.ticks >= last->second.ticks) {
+    if (last != readings_.end() && last->second.start == f.start && f.ticks >= last->second.ticks) {
       const double elapsed = std::chrono::duration<double>(now - last->second.at).count();
       if (elapsed > 0)
         e.cpu_percent = static_cast<float>((f.ticks - last->second.ticks) / static_cast<double>(ticks_per_second) /
                                            elapsed * 100.0);
     }
-    next_readings.emplace(pid, Reading{entry_id, f.ticks, now});
+    next_readings.emplace(pid, Reading{entry_id, f.ticks, f.start, now});
     next.emplace(pid, std::move(e));
   }
   ::closedir(proc);
+  // A process kept from an earlier reading may name a parent that has ended since, and whose
+  // pid a newer process has taken: a child never started before its parent.
   children_.clear();
-  for (const auto& [pid, p] : next)
-    if (p.ppid > 0) children_[p.ppid].push_back(pid);
+  for (const auto& [pid, p] : next) {
+    if (p.ppid <= 0) continue;
+    auto parent = next_readings.find(p.ppid);
+    if (parent != next_readings.end() && parent->second.start > next_readings.at(pid).start) continue;
+    children_[p.ppid].push_back(pid);
+  }
   processes_ = std::move(next);
   readings_ = std::move(next_readings);
 }
