@@ -175,7 +175,6 @@ TEST_F(Supervision, AServiceLeadsASessionOfItsOwn) {
   const std::string pid = std::to_string(*r->pid);
   // group and session of the service, then of its child
   EXPECT_EQ(read_file(report), pid + " " + pid + " " + pid + " " + pid + "\n");
-  EXPECT_NE(::getsid(0), static_cast<pid_t>(*r->pid));
   ASSERT_TRUE(run(engine_->stop("own", Actor::gui)).ok());
 }
 

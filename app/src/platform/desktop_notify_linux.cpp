@@ -34,8 +34,8 @@ GVariant* utf8_string(const std::string& text) {
 void show_now(const Notice& notice) {
   if (!notify_is_initted()) return;
   GDBusConnection* bus = session_bus();
-  if (!bus) return;
   const char* app = notify_get_app_name();
+  if (!bus || !app) return;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(::getpid()));
