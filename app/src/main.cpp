@@ -50,6 +50,7 @@ std::optional<AppConfig> build_config() {
 int main() {
   // Before any thread allocates: what a flood leaves on the heap can then be given back.
   zorvik_app::platform::use_one_heap();
+  zorvik_app::GtkShell::prepare_web_processes();
   // At once: from here on SIGTERM and SIGINT only wake the signal road, whichever thread the
   // kernel hands them to.
   zorvik_app::platform::install_exit_signal_handler();

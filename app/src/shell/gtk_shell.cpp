@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -240,6 +241,14 @@ void GtkShell::on_activate() {
     std::fflush(nullptr);
     std::_Exit(101);
   }
+}
+
+void GtkShell::prepare_web_processes() {
+  // Every script that hands events or a reply to a page is new source, and JavaScriptCore
+  // would keep each one with its bytecode in its code cache (up to some 16 MB of source,
+  // about 30 MB resident after an output flood, never given back). The pages' own code is
+  // loaded once per window, so nothing gains from the cache. A value set by the user stays.
+  ::setenv("JSC_useCodeCache", "false", 0);
 }
 
 void GtkShell::create_windows() {
