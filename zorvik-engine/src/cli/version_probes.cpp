@@ -1,9 +1,10 @@
 #include "cli/version_probes.hpp"
 
+#include <deque>
 #include <map>
 #include <mutex>
+#include <tuple>
 
-#include "zorvik/async_semaphore.hpp"
 #include "zorvik/cli/probe.hpp"
 #include "zorvik/notify.hpp"
 #include "zorvik/runtime.hpp"
@@ -19,20 +20,26 @@ struct Probe {
   Notify done;  // raised once the state is done or skipped
   // Under Shared::mutex.
   State state = State::queued;
-  bool skip = false;  // while queued: give up the turn instead of probing
+  bool skip = false;  // while queued: leave it out when its turn comes
   std::optional<std::string> version;
 };
 
 }  // namespace
 
+// The probes run on at most `in_flight` workers, each taking the next queued probe until
+// none is left. No worker holds anything another waits for, so a scan torn down with the
+// run time (its frames destroyed) wakes nobody.
 struct VersionProbes::Shared {
-  Shared(asio::any_io_executor ex, std::string path, size_t in_flight)
-      : executor(std::move(ex)), login_path(std::move(path)), slots(in_flight) {}
+  Shared(asio::any_io_executor ex, std::string path, size_t n)
+      : executor(std::move(ex)), login_path(std::move(path)), in_flight(n == 0 ? 1 : n) {}
   const asio::any_io_executor executor;
   const std::string login_path;
-  AsyncSemaphore slots;
+  const size_t in_flight;
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Probe>> probes;  // under mutex
+  // Under mutex.
+  std::map<std::string, std::shared_ptr<Probe>> probes;
+  std::deque<std::pair<std::string, std::shared_ptr<Probe>>> queue;
+  size_t workers = 0;
 };
 
 namespace {
@@ -48,37 +55,41 @@ void finish(Shared& s, Probe& p, Probe::State state, std::optional<std::string> 
   p.done.notify();
 }
 
-asio::awaitable<void> run_probe(std::shared_ptr<Shared> s, std::string path, std::shared_ptr<Probe> p) {
-  AsyncSemaphore::Permit permit;
-  try {
-    permit = co_await s->slots.acquire();
-  } catch (const std::exception&) {
-    // Cancelled while waiting for a turn: nothing ran.
+asio::awaitable<void> probe_worker(std::shared_ptr<Shared> s) {
+  for (;;) {
+    std::string path;
+    std::shared_ptr<Probe> p;
+    bool run = false;
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->queue.empty()) {
+        --s->workers;
+        co_return;
+      }
+      std::tie(path, p) = std::move(s->queue.front());
+      s->queue.pop_front();
+      run = !p->skip;
+      if (run) p->state = Probe::State::running;
+    }
+    if (!run) {
+      finish(*s, *p, Probe::State::skipped, std::nullopt);
+      continue;
+    }
+    std::optional<std::string> version;
+    try {
+      version = co_await probe_version(std::move(path), s->login_path, kVersionProbeLimit);
+    } catch (const std::exception&) {
+      // No version; the scan goes on.
+    }
+    finish(*s, *p, Probe::State::done, std::move(version));
   }
-  bool run = false;
-  if (permit.held()) {
-    std::lock_guard lock(s->mutex);
-    run = !p->skip;
-    if (run) p->state = Probe::State::running;
-  }
-  if (!run) {
-    finish(*s, *p, Probe::State::skipped, std::nullopt);
-    co_return;
-  }
-  std::optional<std::string> version;
-  try {
-    version = co_await probe_version(std::move(path), s->login_path, kVersionProbeLimit);
-  } catch (const std::exception&) {
-    // No version; the scan goes on.
-  }
-  permit.reset();
-  finish(*s, *p, Probe::State::done, std::move(version));
 }
 
-// The probe of `path`, queued now unless one is queued, running or done. The task is
+// The probe of `path`, queued now unless one is queued, running or done. A worker is
 // started outside the lock: it may begin at once on this thread.
 std::shared_ptr<Probe> queue(const std::shared_ptr<Shared>& s, const std::string& path) {
-  std::shared_ptr<Probe> fresh;
+  std::shared_ptr<Probe> probe;
+  bool new_worker = false;
   {
     std::lock_guard lock(s->mutex);
     auto& slot = s->probes[path];
@@ -86,10 +97,13 @@ std::shared_ptr<Probe> queue(const std::shared_ptr<Shared>& s, const std::string
       slot->skip = false;
       return slot;
     }
-    slot = fresh = std::make_shared<Probe>(s->executor);
+    slot = probe = std::make_shared<Probe>(s->executor);
+    s->queue.emplace_back(path, probe);
+    new_worker = s->workers < s->in_flight;
+    if (new_worker) ++s->workers;
   }
-  spawn_logged(s->executor, run_probe(s, path, fresh), "version probe");
-  return fresh;
+  if (new_worker) spawn_logged(s->executor, probe_worker(s), "version probes");
+  return probe;
 }
 
 }  // namespace
