@@ -11,7 +11,6 @@
 
 #include "cli/scan_util.hpp"
 #include "cli/version_probes.hpp"
-
 #include "zorvik/cli/agent_files.hpp"
 #include "zorvik/cli/agent_meta.hpp"
 #include "zorvik/cli/attribution.hpp"
@@ -184,7 +183,8 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   // The two package managers answer at the same time: each takes a good part of a second,
   // in which the tools their answers cannot change are probed already.
   using namespace asio::experimental::awaitable_operators;
-  VersionProbes probes(co_await asio::this_coro::executor, login_path, kProbesInFlight);
+  auto ex = co_await asio::this_coro::executor;
+  VersionProbes probes(ex, login_path, kProbesInFlight);
   auto npm_run = run_with_login_path(std::move(npm), std::move(npm_args), login_path, kNpmRootLimit);
   auto cargo_run = run_with_login_path(std::move(cargo), std::move(cargo_args), login_path, kCargoListLimit);
   auto early_probes = start_early_probes(probes, login_path, cargo_bin_dir, fs::path(home), blocking);
