@@ -5,6 +5,7 @@
 // copied into a file with plain read/write (`cat > file`), taken in turns in the same run.
 //
 // Run: ./build/release/bench/bench_output [lines] [runs]   (default 500000 lines, 3 runs)
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,8 +19,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../zorvik-engine/src/log_rotation.hpp"
 #include "../zorvik-engine/tests/child_pipe.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/service_output.hpp"
@@ -59,20 +63,26 @@ Figures measure_output_path(const fs::path& dir, size_t lines, bool lineflush) {
   auto log_events = std::make_shared<zorvik::Broadcast<zorvik::LogEvent>>(4096);
   zorvik::Runtime rt(2, 1);
 
-  // One receiver follows the channel, taking what waits in batches as the desktop app does,
-  // until it has seen (or been told it lost) every line.
+  // One receiver follows the channel as the desktop app does, taking what waits in batches
+  // and pausing 8 ms after each, until it has seen (or been told it lost) every line.
   auto rx = log_events->subscribe();
   auto drained = boost::asio::co_spawn(
       rt.executor(),
       [&rx, lines]() -> boost::asio::awaitable<void> {
         uint64_t seen = 0;
         std::vector<zorvik::LogEvent> batch;
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
         while (seen < lines) {
           batch.clear();
           auto taken = rx.try_recv_some(batch, 4096);
           seen += taken.lagged + batch.size();
           if (taken.closed) break;
-          if (batch.empty() && !taken.lagged && !co_await rx.ready()) break;
+          if (!batch.empty()) {
+            pause.expires_after(std::chrono::milliseconds(8));
+            co_await pause.async_wait(boost::asio::use_awaitable);
+          } else if (!taken.lagged && !co_await rx.ready()) {
+            break;
+          }
         }
       },
       boost::asio::use_future);
@@ -96,19 +106,29 @@ Figures measure_output_path(const fs::path& dir, size_t lines, bool lineflush) {
 }
 
 // The floor: the same child's pipe copied into a file with plain read/write, as `cat > file`.
-Figures measure_raw_copy(const fs::path& file, size_t lines, bool lineflush) {
+// With `rotate`, the file is also shortened to its newer half, as a project log is, each time
+// it passes the limit.
+Figures measure_raw_copy(const fs::path& file, size_t lines, bool lineflush, bool rotate) {
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   auto child = spawn_sh(writer_script(lines, lineflush));
-  FILE* out = std::fopen(file.c_str(), "w");
+  int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  uint64_t size = 0;
   static char buf[128 * 1024];
   for (;;) {
     ssize_t n = ::read(child.read_fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (::write(fileno(out), buf, static_cast<size_t>(n)) != n) break;
+    if (::write(out, buf, static_cast<size_t>(n)) != n) break;
+    size += static_cast<uint64_t>(n);
+    if (rotate && size > zorvik::kLogFileLimit) {
+      ::close(out);
+      (void)zorvik::keep_newer_half(file, false);
+      out = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      size = static_cast<uint64_t>(::lseek(out, 0, SEEK_END));
+    }
   }
-  std::fclose(out);
+  ::close(out);
   ::close(child.read_fd);
   const auto t1 = std::chrono::steady_clock::now();
   const double cpu1 = cpu_seconds();
@@ -134,23 +154,30 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-26s %9s %9s %12s\n", "writer", "reader", "wall s", "CPU s", "lines/s");
   for (bool lineflush : {false, true}) {
     const char* name = lineflush ? "lineflush" : "block";
-    std::vector<double> raw_wall, raw_cpu, path_wall, path_cpu;
+    std::vector<double> raw_wall, raw_cpu, rot_wall, rot_cpu, path_wall, path_cpu;
     for (int r = 0; r < runs; ++r) {
-      const Figures raw = measure_raw_copy(dir / "raw.log", lines, lineflush);
+      const Figures raw = measure_raw_copy(dir / "raw.log", lines, lineflush, false);
       raw_wall.push_back(raw.wall);
       raw_cpu.push_back(raw.cpu);
+      const Figures rot = measure_raw_copy(dir / "rotated.log", lines, lineflush, true);
+      rot_wall.push_back(rot.wall);
+      rot_cpu.push_back(rot.cpu);
       const Figures path = measure_output_path(dir, lines, lineflush);
       path_wall.push_back(path.wall);
       path_cpu.push_back(path.cpu);
     }
     const Figures raw{median(raw_wall), median(raw_cpu)};
+    const Figures rot{median(rot_wall), median(rot_cpu)};
     const Figures path{median(path_wall), median(path_cpu)};
     std::printf("%-10s %-26s %9.3f %9.3f %12.0f\n", name, "raw pipe -> file (floor)", raw.wall, raw.cpu,
                 static_cast<double>(lines) / raw.wall);
+    std::printf("%-10s %-26s %9.3f %9.3f %12.0f\n", name, "floor + halving at 1 MiB", rot.wall, rot.cpu,
+                static_cast<double>(lines) / rot.wall);
     std::printf("%-10s %-26s %9.3f %9.3f %12.0f\n", name, "ring + log file + channel", path.wall, path.cpu,
                 static_cast<double>(lines) / path.wall);
-    std::printf("%-10s ratio to the floor: %.2fx wall, %.2fx CPU\n", name, path.wall / raw.wall,
-                path.cpu / std::max(raw.cpu, 1e-3));
+    std::printf("%-10s ratio to the floor: %.2fx wall, %.2fx CPU; to the floor with halving: %.2fx wall, %.2fx CPU\n",
+                name, path.wall / raw.wall, path.cpu / std::max(raw.cpu, 1e-3), path.wall / rot.wall,
+                path.cpu / std::max(rot.cpu, 1e-3));
   }
 
   std::error_code ec;

@@ -13,9 +13,10 @@ namespace zorvik {
 // Rewrites `path` with the newest floor(n / 2) of its n lines, each ended by "\n" (a file
 // left with no line holds a single "\n"). The file is decoded lossily, so an undecodable
 // byte never stops the rotation. The text goes to the sibling "{name}.tmp" (0600), which
-// is renamed over `path`. False when the file could not be read or replaced; it is then
-// left as it was. Not `durable`: nothing is flushed to stable storage, so a crash soon
-// after may lose the log's newest contents; a project log takes that for its speed.
+// takes the place of `path` (see write_file_atomic). False when the file could not be read or
+// replaced; it is then left as it was. Not `durable`: nothing is flushed to stable storage,
+// so a crash of the machine soon after may lose the log's contents; a project log takes that
+// for its speed.
 bool keep_newer_half(const std::filesystem::path& path, bool durable = true);
 
 }  // namespace zorvik

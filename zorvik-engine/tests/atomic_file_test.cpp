@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "test_env.hpp"
 #include "zorvik/data_dir.hpp"
 
@@ -24,6 +26,30 @@ TEST(AtomicFile, WritesWholeFilePrivately) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(target.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A write without a flush takes the old file's place by exchanging names: the result is the
+// same as a rename's, whether or not there was an old file.
+TEST(AtomicFile, WriteWithoutFlushReplacesLikeARename) {
+  TempHome home;
+  fs::path target = home / "logs/p.log";
+  const WriteOptions quick{.durable = false};
+  ASSERT_TRUE(write_file_atomic(target, "first\n", quick).ok());
+  EXPECT_EQ(read_file(target), "first\n");
+  // A reader of the old file keeps reading the old text.
+  FILE* old = std::fopen(target.c_str(), "r");
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(write_file_atomic(target, "second\n", quick).ok());
+  EXPECT_EQ(read_file(target), "second\n");
+  EXPECT_FALSE(fs::exists(temp_sibling(target)));
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, old), 6u);
+  EXPECT_STREQ(buf, "first\n");
+  std::fclose(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST(AtomicFile, EveryFailedStepKeepsTheOldFile) {

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/page_queue.hpp"
 #include "platform/memory.hpp"
 #include "zorvik/json_write.hpp"
 #include "zorvik/utf8.hpp"
@@ -25,6 +26,9 @@ constexpr const char* kProjectsChanged = "projects-changed";
 constexpr size_t kLogBatch = 4096;
 // After a batch, the channel gathers this long before it is looked at again (half a frame).
 constexpr auto kLogPause = std::chrono::milliseconds(8);
+// Under a flood (more lines in one round than a page keeps per hand-over), the pages get the
+// newest lines a few times a second: each hand-over would replace the ones before it anyway.
+constexpr auto kFloodPause = std::chrono::milliseconds(250);
 // After this many lines, memory is given back once the output has been quiet for kQuietBeforeReturn.
 constexpr size_t kBurstLines = 20000;
 constexpr auto kQuietBeforeReturn = std::chrono::seconds(1);
@@ -149,9 +153,11 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
   for (;;) {
     // Everything waiting goes over together.
     bool sent = false;
+    uint64_t round_lines = 0;
     for (;;) {
       batch.clear();
       auto taken = rx.try_recv_some(batch, kLogBatch);
+      round_lines += taken.lagged + batch.size();
       if (taken.lagged) report_lag(shell, lag, taken.lagged);
       if (!batch.empty()) {
         shell.emit_many("service-log", batch.size(), [&batch](size_t i) { return service_log_text(batch[i]); });
@@ -164,7 +170,7 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
     if (sent) {
       // The pages take lines once per frame: after a batch the channel gathers for a while,
       // so a flood costs one wake-up per pause, not one per read of the service's output.
-      timer.expires_after(kLogPause);
+      timer.expires_after(round_lines > PageQueue::kMaxEvents ? kFloodPause : kLogPause);
       auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return;
       continue;

@@ -21,7 +21,10 @@ namespace zorvik {
 struct WriteOptions {
   unsigned mode = 0600;      // permission bits of a newly created file (before the umask)
   bool create_parents = true;  // create missing parent folders (0700)
-  bool durable = true;  // flush the file and its folder to stable storage before returning
+  // Flush the file and its folder to stable storage before returning. Without it, the new
+  // file takes the old one's place by an exchange of names (same result for readers, but ext4
+  // does not write the new blocks out at once).
+  bool durable = true;
 };
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

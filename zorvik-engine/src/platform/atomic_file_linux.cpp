@@ -1,6 +1,7 @@
 #include "zorvik/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,18 @@ int fsync_retry(int fd) {
   do rc = ::fsync(fd);
   while (rc != 0 && errno == EINTR);
   return rc;
+}
+
+// Puts `tmp` in the place of an existing `target` by exchanging the two names, then deletes
+// the old file, now named `tmp`. Readers of `target` see the old file or the new one, as with
+// a rename. A rename over an existing file makes ext4 allocate the new file's blocks and start
+// writing them out at once (its guard for files replaced without a flush), which costs a log
+// rotation several times its own work. False, with nothing changed, when `target` does not
+// exist or the file system cannot exchange names.
+bool replace_by_exchange(const fs::path& tmp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
+  ::unlink(tmp.c_str());  // on failure the old text stays there until the next write truncates it
+  return true;
 }
 
 }  // namespace
@@ -89,8 +102,9 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
   }
   if (options.durable && (injected(WriteStep::sync) || fsync_retry(fd) != 0))
     return fail_and_clean("sync " + tmp.string());
-  if (injected(WriteStep::rename) || ::rename(tmp.c_str(), target.c_str()) != 0)
-    return fail_and_clean("rename " + tmp.string());
+  if (injected(WriteStep::rename)) return fail_and_clean("rename " + tmp.string());
+  const bool exchanged = !options.durable && replace_by_exchange(tmp, target);
+  if (!exchanged && ::rename(tmp.c_str(), target.c_str()) != 0) return fail_and_clean("rename " + tmp.string());
   ::close(fd);
   if (!options.durable) return {};
 
