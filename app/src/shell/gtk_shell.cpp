@@ -245,9 +245,10 @@ void GtkShell::on_activate() {
 
 void GtkShell::prepare_web_processes() {
   // Every script that hands events or a reply to a page is new source, and JavaScriptCore
-  // would keep each one with its bytecode in its code cache (up to some 16 MB of source,
-  // about 30 MB resident after an output flood, never given back). The pages' own code is
-  // loaded once per window, so nothing gains from the cache. A value set by the user stays.
+  // would keep each one with its bytecode in its code cache, which is never hit: the web
+  // process grows with every frame of output (5 MB more after a minute of 100 lines a
+  // second) up to the cache's limit, and keeps it. The pages' own code is loaded once per
+  // window, so nothing gains from the cache. A value set by the user stays.
   ::setenv("JSC_useCodeCache", "false", 0);
 }
 
