@@ -80,7 +80,8 @@ static std::string service_command(uint16_t port) {
 }
 
 // The floor on this machine: the same 20 commands started at once by a plain fork and exec
-// of the login shell, as popen would, without a supervisor.
+// of the login shell, as popen would, without a supervisor; each in a session of its own, as
+// the engine starts them (and as the peer bench's floor does).
 static double floor_ms(int services) {
   std::vector<uint16_t> ports;
   std::vector<pid_t> pids;
@@ -91,7 +92,7 @@ static double floor_ms(int services) {
     const std::string command = service_command(ports.back());
     pid_t pid = ::fork();
     if (pid == 0) {
-      ::setpgid(0, 0);
+      ::setsid();
       int null = ::open("/dev/null", O_WRONLY);  // the engine's services write to a pipe nobody shows
       ::dup2(null, 1);
       ::dup2(null, 2);

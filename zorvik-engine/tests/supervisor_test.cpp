@@ -164,6 +164,20 @@ TEST_F(Supervision, StopKillsWhatIgnoresTermAndEverythingItSpawned) {
   EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0 || read_file("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") != std::string::npos; }, 10s));
 }
 
+// A service and what it spawns run in a session of their own (never the program's), led by
+// the service, in its group.
+TEST_F(Supervision, AServiceLeadsASessionOfItsOwn) {
+  std::string report = (home_ / "ids").string();
+  add("own", "sleep 300 & echo $(awk '{print $5, $6}' /proc/$$/stat /proc/$!/stat) > " + report + "; wait");
+  auto r = run(engine_->start("own", Actor::gui));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(eventually([&] { return !read_file(report).empty(); }));
+  const std::string pid = std::to_string(*r->pid);
+  // group and session of the service, then of its child
+  EXPECT_EQ(read_file(report), pid + " " + pid + " " + pid + " " + pid + "\n");
+  ASSERT_TRUE(run(engine_->stop("own", Actor::gui)).ok());
+}
+
 TEST_F(Supervision, RestartStartsAStoppedServiceAndReplacesARunningOne) {
   auto h = add("r", "exec sleep 30");
   auto first = run(engine_->restart("r", Actor::gui));

@@ -1,9 +1,11 @@
 #pragma once
-// Desktop notifications through libnotify (the freedesktop notification service over D-Bus).
-// A missing notification service never breaks anything: showing then fails quietly.
+// Desktop notifications: the freedesktop notification service over D-Bus, with the call and
+// hints libnotify would send (libnotify holds the application's name). A notice is sent
+// without waiting for the answer. A missing notification service never breaks anything:
+// showing then fails quietly.
 //
-// libnotify is not thread-safe (one shared D-Bus proxy, unlocked reference counts): every
-// call into it happens on the main thread, the one that runs init_notifications.
+// libnotify is not thread-safe (unlocked global state): every call into it happens on the
+// main thread, the one that runs init_notifications; notices are sent from there too.
 #include <memory>
 #include <string>
 

@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kScheme = "zorvik";
 constexpr const char* kOrigin = "zorvik://localhost/";
+// Drawn without a compositor, a turning spinner repaints at every frame, and with more than a
+// few on screen (a grid of starting cards) the repaint covers the box around all of them:
+// most of the window, 60 times a second. Turning in twelve steps repaints 15 times a second.
+constexpr const char* kSteppedSpinners = ".zv-spinner { animation-timing-function: steps(12) !important; }";
 
 struct Posted {
   std::function<void()> fn;
@@ -274,6 +278,12 @@ void GtkShell::create_windows() {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (!has_gpu) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kSteppedSpinners, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+      webkit_user_content_manager_add_style_sheet(content, sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                               "user-content-manager", content, nullptr));

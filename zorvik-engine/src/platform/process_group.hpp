@@ -4,7 +4,12 @@
 // Linux implementation in process_group_linux.cpp.
 //
 // Spawn steps, each for a reason:
-//  - the child leads a new group, so one signal reaches everything it spawns;
+//  - the child leads a new group, so one signal reaches everything it spawns; the group sits
+//    in a new session of its own, led by the child:
+//    - it never reads or stops on the terminal the program may have been started from;
+//    - the scheduler weighs each session as one (Linux autogroups): children left in the
+//      program's session would share one weight with the program and everything else in
+//      it, so a burst of starts got a small part of a machine other sessions keep busy;
 //  - stdin from /dev/null: a child never reads the program's terminal;
 //  - stdout/stderr to pipes: the caller reads them;
 //  - signal mask cleared and every disposition reset to default: an ignored SIGPIPE or a
@@ -31,8 +36,8 @@ struct SpawnRequest {
   std::vector<std::string> argv;    // argv[0] included
   std::string cwd;                  // empty: inherit
   std::vector<std::string> env;     // "NAME=value" entries, the whole environment
-  // A program that outlives the request (a terminal emulator): it leads a new session
-  // instead of only a new group, and its output goes to /dev/null instead of pipes.
+  // A program that outlives the request (a terminal emulator): its output goes to /dev/null
+  // instead of pipes.
   bool detached = false;
 };
 

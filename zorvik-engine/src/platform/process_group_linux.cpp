@@ -117,10 +117,8 @@ Result<SpawnedChild> spawn_group_leader(const SpawnRequest& req) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&p.attr, &none);
   posix_spawnattr_setsigdefault(&p.attr, &all);
-  posix_spawnattr_setpgroup(&p.attr, 0);
   // A new session also makes a new group, led by the child, without a controlling terminal.
-  const short group_flag = req.detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&p.attr, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&p.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::vector<std::string> argv_strings = req.argv.empty() ? std::vector<std::string>{req.program} : req.argv;
   auto argv = c_strings(argv_strings);
