@@ -1,7 +1,8 @@
 // Scan 1000 fake tools on a temporary PATH, each answering --version after 20 ms, and
 // compare the wall time with the ideal for 8 probes in flight (1000 / 8 x 20 ms), and with
-// what this machine allows now: the package-manager queries every scan makes first, plus
-// the same 1000 runs made 8 at a time by plain threads.
+// what this machine allows now: the same 1000 runs made 8 at a time by plain threads, alone
+// and after the package-manager queries every scan makes (its probes of tools that no
+// answer can change overlap them).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -61,7 +62,7 @@ double floor_ms(const fs::path& tools, int count, const std::string& login_path)
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The step every scan takes before its probes: the two package managers asked at once.
+// The step every scan takes first: the two package managers asked at once.
 boost::asio::awaitable<double> queries_ms(std::string login_path) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto t0 = Clock::now();
@@ -119,9 +120,9 @@ int main(int argc, char** argv) {
   const double wall = median(walls), query = median(queries), floor = median(floors);
   std::printf("median scan wall time %.0f ms, ideal %.0f ms for %zu in flight, ratio %.2f\n", wall, ideal,
               zorvik::kProbesInFlight, wall / ideal);
-  std::printf("median package-manager queries (before the probes) %.0f ms, probes' floor %.0f ms (%.2fx the ideal); "
-              "scan %.2fx queries + floor\n",
-              query, floor, floor / ideal, wall / (query + floor));
+  std::printf("median package-manager queries %.0f ms, probes' floor %.0f ms (%.2fx the ideal); scan %.2fx queries + "
+              "floor, %.2fx the floor alone (the queries overlap the probes)\n",
+              query, floor, floor / ideal, wall / (query + floor), wall / floor);
   fs::remove_all(root);
   return 0;
 }

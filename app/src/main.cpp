@@ -9,6 +9,7 @@
 
 #include "app.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/memory.hpp"
 #include "platform/signals.hpp"
 #include "setup.hpp"
 #include "shell/gtk_shell.hpp"
@@ -47,6 +48,9 @@ std::optional<AppConfig> build_config() {
 }  // namespace
 
 int main() {
+  // Before any thread allocates: what a flood leaves on the heap can then be given back.
+  zorvik_app::platform::use_one_heap();
+  zorvik_app::GtkShell::prepare_web_processes();
   // At once: from here on SIGTERM and SIGINT only wake the signal road, whichever thread the
   // kernel hands them to.
   zorvik_app::platform::install_exit_signal_handler();

@@ -114,10 +114,10 @@ asio::awaitable<EngineResult<std::pair<Run, ServiceStatus>>> spawn_service_proce
   h->url_learned = false;
 
   auto ex = co_await asio::this_coro::executor;
-  auto& logs = *h->links().log_events;
+  // The command line goes first: once the readers run, the child's first line may come at once.
+  write_log_line(*h, *h->links().log_events, LogStream::out, "$ " + config.command);
   spawn_logged(ex, pump_output(h, asio::posix::stream_descriptor(ex, child->stdout_fd), LogStream::out, pid, h->links().log_events), "pump stdout");
   spawn_logged(ex, pump_output(h, asio::posix::stream_descriptor(ex, child->stderr_fd), LogStream::err, pid, h->links().log_events), "pump stderr");
-  write_log_line(*h, logs, LogStream::out, "$ " + config.command);
 
   Run run{child->pid, now_ms()};
   ServiceStatus running = status_of(ServiceState::running);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -287,6 +291,30 @@ TEST(Runtime, RunBlockingReturnsOnCallerAndPropagatesErrors) {
                  co_return co_await run_blocking(rt.blocking_pool(), []() -> int { throw std::runtime_error("x"); });
                }()),
                std::runtime_error);
+}
+
+// A call on a pool that outlives the run time (the engine's save thread) hands its result
+// back to the run time's io_context: the run time waits for it before that goes.
+TEST(Runtime, EndsOnlyOnceCallsOnOtherPoolsHaveReportedBack) {
+  asio::thread_pool other(1);
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  {
+    Runtime rt(2, 1);
+    // The task's state lives in its frame: the lambda that makes it is gone once it has.
+    rt.spawn(
+        [](asio::thread_pool& pool, std::atomic<bool>& started, std::atomic<bool>& finished) -> asio::awaitable<void> {
+          co_await run_blocking(pool, [&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            finished = true;
+          });
+        }(other, started, finished),
+        "call on another pool");
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(finished);
+  other.join();
 }
 
 }  // namespace

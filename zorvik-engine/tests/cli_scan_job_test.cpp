@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <sstream>
 #include <thread>
 
 #include "net_env.hpp"
@@ -137,6 +138,53 @@ TEST_F(ScanJob, FullScanOfAFixtureMachine) {
   wait(scan());
   EXPECT_FALSE(rx.try_recv().has_value());
   EXPECT_EQ(engine_->cli().clone_tools(), tools);
+}
+
+// The tools no package manager's answer can change are probed while npm answers; tools in
+// npm's and cargo's folders, whose versions the answers give, are never run; early and
+// later probes together stay within the limit of probes in flight.
+TEST_F(ScanJob, ProbesBeginWhileTheToolsThatNeedNoAnswerWait) {
+  const fs::path marker = env_.home() / "probed", ran = env_.home() / "ran.log", running = env_.home() / "running",
+                 counts = env_.home() / "counts";
+  fs::create_directories(running);
+  // npm answers once a probe has run, or after 5 s, and says which.
+  write_script(npm_bin() / "npm", "case \"$1\" in root) i=0; while [ ! -e '" + marker.string() +
+                                      "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                      "  if [ -e '" + marker.string() + "' ]; then echo early; else echo late; fi >> '" +
+                                      runs_log().string() + "'\n  echo '" + npm_root().string() + "';; esac\n");
+  npm_package("typescript", "5.4.0", "tsc");
+  write_script(npm_root() / "typescript/cli.js", "echo tsc >> '" + ran.string() + "'\n");
+  write_script(cargo_bin() / "cargo", "case \"$1\" in install) printf 'ripgrep v14.1.0:\\n    rg\\n';; esac\n");
+  write_script(cargo_bin() / "rg", "echo rg >> '" + ran.string() + "'\necho 'ripgrep 14.1.0'\n");
+  write_script(local_bin() / "first", "touch '" + marker.string() + "'\necho 'first 1.0.0'\n");
+  // Standalone tools beside the npm-like prefix "other" are probed only after npm's answer.
+  const fs::path other_bin = env_.home() / "other/bin";
+  fs::create_directories(env_.home() / "other/lib/node_modules");
+  auto counting = [&](const std::string& name) {
+    return "touch '" + (running / name).string() + "'\nls '" + running.string() + "' | wc -l >> '" + counts.string() +
+           "'\nsleep 0.1\nrm '" + (running / name).string() + "'\necho '" + name + " 2.0.0'\n";
+  };
+  for (int i = 0; i < 10; ++i) {
+    write_script(local_bin() / ("l" + std::to_string(i)), counting("l" + std::to_string(i)));
+    write_script(other_bin / ("o" + std::to_string(i)), counting("o" + std::to_string(i)));
+  }
+  env_.shell("printf 'PATH=" + login_path() + ":" + other_bin.string() + "\\n'\n");
+
+  wait(scan());
+
+  EXPECT_EQ(read_file(runs_log()), "early\n");
+  EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
+  int most = 0, seen = 0;
+  std::istringstream in(read_file(counts));
+  for (int n; in >> n; ++seen) most = std::max(most, n);
+  EXPECT_EQ(seen, 20);
+  EXPECT_LE(most, static_cast<int>(kProbesInFlight));
+  auto tools = engine_->cli().clone_tools();
+  EXPECT_EQ(tools.size(), 23u);
+  for (const auto& [key, t] : tools) {
+    const std::string expected = t.name == "tsc" ? "5.4.0" : t.name == "rg" ? "14.1.0" : t.name == "first" ? "1.0.0" : "2.0.0";
+    EXPECT_EQ(t.version, expected) << key;
+  }
 }
 
 TEST_F(ScanJob, CallsDuringAScanGiveExactlyOneMore) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -244,6 +245,15 @@ void GtkShell::on_activate() {
     std::fflush(nullptr);
     std::_Exit(101);
   }
+}
+
+void GtkShell::prepare_web_processes() {
+  // Every script that hands events or a reply to a page is new source, and JavaScriptCore
+  // would keep each one with its bytecode in its code cache, which is never hit: the web
+  // process grows with every frame of output (5 MB more after a minute of 100 lines a
+  // second) up to the cache's limit, and keeps it. The pages' own code is loaded once per
+  // window, so nothing gains from the cache. A value set by the user stays.
+  ::setenv("JSC_useCodeCache", "false", 0);
 }
 
 void GtkShell::create_windows() {

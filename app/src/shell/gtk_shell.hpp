@@ -36,6 +36,10 @@ class GtkShell final : public Shell {
   GtkShell(const AppConfig& config, InvokeHandler invoke, std::function<void()> exit_road);
   ~GtkShell() override;
 
+  // Sets what the web processes inherit from this one. Call first thing in main, before any
+  // thread starts (it changes the environment).
+  static void prepare_web_processes();
+
   // Runs the application: on the first activation creates the windows, then calls `setup`
   // (a failure is fatal: status 101); later activations (a second launch) bring "main"
   // forward. Returns the exit code once the main loop ends.

@@ -97,12 +97,6 @@ asio::awaitable<std::optional<std::string>> probe_version(std::string path, std:
   co_return std::nullopt;
 }
 
-asio::awaitable<std::pair<size_t, std::optional<std::string>>> version_probe_task(size_t index, std::string path,
-                                                                                  std::string login_path) {
-  auto version = co_await probe_version(std::move(path), std::move(login_path), kVersionProbeLimit);
-  co_return std::pair{index, std::move(version)};
-}
-
 bool is_mach_o_file(const std::string& path) {
   auto head = platform::read_file_prefix(path, 4);
   std::array<unsigned char, 4> b{};

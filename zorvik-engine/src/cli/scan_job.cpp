@@ -7,7 +7,10 @@
 #include <set>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "cli/scan_util.hpp"
+#include "cli/version_probes.hpp"
 #include "zorvik/cli/agent_files.hpp"
 #include "zorvik/cli/agent_meta.hpp"
 #include "zorvik/cli/attribution.hpp"
@@ -83,6 +86,44 @@ bool standalone_or_unknown(const ScanEntry& e) {
   return (e.source == ToolSource::standalone || e.source == ToolSource::unknown);
 }
 
+// Whether a PATH folder may be npm's global bin folder with packages in it: PREFIX/bin
+// beside PREFIX/lib/node_modules, where npm keeps its global packages.
+bool may_be_npm_bin(std::string_view folder) {
+  fs::path p(folder);
+  if (!p.has_filename()) p = p.parent_path();  // a trailing "/"
+  if (p.filename() != "bin") return false;
+  std::error_code ec;
+  return fs::is_directory(p.parent_path() / "lib/node_modules", ec);
+}
+
+// The tools whose version probe no answer of npm or cargo can change, so that they can be
+// probed while those answer: standalone programs (no package, no version from where they
+// are) outside the folders that an answer classifies differently. Those are cargo's bin
+// folder (known without asking) and npm's, which only `npm root -g` names; every folder
+// that may be npm's is left out, so a tool in it is probed only when the answer wants it.
+std::vector<std::string> early_probe_paths(const std::string& login_path, const fs::path& cargo_bin_dir,
+                                           const fs::path& home) {
+  const bool npm_found = cli_scan::find_executable("npm", login_path).has_value();
+  std::string folders;
+  for (auto folder : cli_scan::split_all(login_path, ':'))
+    if (!folder.empty() && !(npm_found && may_be_npm_bin(folder))) folders.append(folder).append(":");
+  std::vector<std::string> out;
+  for (auto& e : classify_path_tools(folders, std::nullopt, {}, cargo_bin_dir, {}, home))
+    if (e.source == ToolSource::standalone && !e.package && !e.version && !e.path.empty())
+      out.push_back(std::move(e.path));
+  return out;
+}
+
+// Gives the number of probes queued.
+asio::awaitable<size_t> start_early_probes(VersionProbes& probes, std::string login_path, fs::path cargo_bin_dir,
+                                         fs::path home, asio::thread_pool& blocking) {
+  auto walk = [&] { return early_probe_paths(login_path, cargo_bin_dir, home); };
+  std::vector<std::string> none;
+  auto paths = co_await blocking_or(blocking, std::move(none), std::move(walk));
+  for (const auto& path : paths) probes.start(path);
+  co_return paths.size();
+}
+
 }  // namespace
 
 KnownSignatures known_signatures(const ToolMap& catalog) {
@@ -139,11 +180,15 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   std::optional<fs::path> npm_root, npm_bin_dir;
   std::string npm = "npm", cargo = "cargo", go = "go";
   std::vector<std::string> npm_args{"root", "-g"}, cargo_args{"install", "--list"};
-  // The two package managers answer at the same time: each takes a good part of a second.
+  // The two package managers answer at the same time: each takes a good part of a second,
+  // in which the tools their answers cannot change are probed already.
   using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  VersionProbes probes(ex, login_path, kProbesInFlight);
   auto npm_run = run_with_login_path(std::move(npm), std::move(npm_args), login_path, kNpmRootLimit);
   auto cargo_run = run_with_login_path(std::move(cargo), std::move(cargo_args), login_path, kCargoListLimit);
-  auto answers = co_await (std::move(npm_run) && std::move(cargo_run));
+  auto early_probes = start_early_probes(probes, login_path, cargo_bin_dir, fs::path(home), blocking);
+  auto answers = co_await (std::move(npm_run) && std::move(cargo_run) && std::move(early_probes));
   if (auto& out = std::get<0>(answers)) {
     npm_root = fs::path(std::string(trim_space(*out)));
     npm_bin_dir = bin_dir_of(*npm_root);
@@ -212,16 +257,19 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
 
   entries = group_scan_entries(std::move(entries));
 
-  std::vector<std::pair<size_t, std::string>> unversioned;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].version && !entries[i].path.empty()) unversioned.emplace_back(i, entries[i].path);
-  auto probe_one_version = [unversioned, login_path](size_t n) {
-    return version_probe_task(unversioned[n].first, unversioned[n].second, login_path);
-  };
-  auto versions = co_await run_limited<std::pair<size_t, std::optional<std::string>>>(
-      unversioned.size(), kProbesInFlight, std::move(probe_one_version));
-  for (auto& v : versions)
-    if (v && v->second) entries[v->first].version = std::move(v->second);
+  // Every entry without a version is probed: the early probes not wanted are skipped, the
+  // others queued behind them in list order.
+  std::set<std::string> wanted;
+  for (const auto& e : entries)
+    if (!e.version && !e.path.empty()) wanted.insert(e.path);
+  probes.keep_only(wanted);
+  for (const auto& e : entries)
+    if (!e.version && !e.path.empty()) probes.start(e.path);
+  std::map<std::string, std::optional<std::string>> versions;
+  for (const auto& path : wanted) versions[path] = co_await probes.version(path);
+  for (auto& e : entries)
+    if (!e.version && !e.path.empty())
+      if (auto& v = versions[e.path]) e.version = v;
 
   for (auto& e : entries) {
     e.agent_confidence = is_known_agent(e.name, e.package) ? std::optional(AgentConfidence::known) : std::nullopt;

@@ -79,11 +79,6 @@ std::optional<std::string> extract_version_token(std::string_view text);
 boost::asio::awaitable<std::optional<std::string>> probe_version(std::string path, std::string login_path,
                                                                  std::chrono::seconds limit);
 
-// The version task of the scan: (index, probe_version with the 2-second limit).
-boost::asio::awaitable<std::pair<size_t, std::optional<std::string>>> version_probe_task(size_t index,
-                                                                                         std::string path,
-                                                                                         std::string login_path);
-
 // True when the file begins with a Mach-O or universal-binary magic number (either byte
 // order); false when it cannot be read or is shorter than 4 bytes.
 bool is_mach_o_file(const std::string& path);

@@ -3,10 +3,11 @@
 // catalog merge (CliState::apply_scan) takes over. The job itself, one scan at a time, is
 // Engine::scan_cli_tools (engine.hpp); this header holds its steps.
 //
-// Order of one scan: npm's global folder and cargo's program list; the file-system walks
-// on the blocking pool (install_scan.hpp); package lookups; Go modules; install evidence;
-// grouping; version probes (8 in flight); known agents; code-signature probes (8 in
-// flight); the result map. Nothing here fails: a program that is missing or hangs, or a
+// Order of one scan: npm's global folder and cargo's program list, while the version
+// probes of the tools their answers cannot change begin; the file-system walks on the
+// blocking pool (install_scan.hpp); package lookups; Go modules; install evidence;
+// grouping; the version probes of the other tools without a version (8 in flight in all);
+// known agents; code-signature probes (8 in flight); the result map. Nothing here fails: a program that is missing or hangs, or a
 // blocking task that throws, leaves only its data absent.
 //
 // Coroutines for the run time; file work goes to the blocking pool given. The scan takes no
