@@ -65,7 +65,9 @@ void sample_services(Engine& engine, MonitorHistories& h) {
   }
   if (running.empty()) return;
   std::lock_guard sampler_lock(h.sampler_mutex);
-  h.sampler.refresh();
+  // Only the services' trees are read again; the rest of the machine is read once per process.
+  h.sampler.refresh(&h.sampled);
+  h.sampled.clear();
   std::lock_guard metrics_lock(h.metrics_mutex);
   std::lock_guard processes_lock(h.processes_mutex);
   const uint64_t now = now_ms();
@@ -75,6 +77,7 @@ void sample_services(Engine& engine, MonitorHistories& h) {
       h.processes.erase(id);
       continue;
     }
+    h.sampled.insert(sample->members.begin(), sample->members.end());
     push_bounded(h.metrics[id], sample->totals, kMetricHistory);
     h.processes[id] = std::move(sample->rows);
   }
@@ -183,9 +186,7 @@ void MonitorHistories::forget(const std::string& id) {
 std::optional<TreeSample> sample_tree(const ProcessTable& table, pid_t leader, uint64_t now) {
   const auto& procs = table.processes();
   if (!procs.contains(leader)) return std::nullopt;
-  std::unordered_map<pid_t, std::vector<pid_t>> children;
-  for (const auto& [pid, p] : procs)
-    if (p.ppid > 0) children[p.ppid].push_back(pid);
+  const auto& children = table.children();
   TreeSample out;
   out.totals.ts_ms = now;
   std::queue<std::pair<pid_t, uint32_t>> queue;
@@ -197,6 +198,7 @@ std::optional<TreeSample> sample_tree(const ProcessTable& table, pid_t leader, u
     if (!visited.insert(pid).second) continue;
     auto it = procs.find(pid);
     if (it == procs.end()) continue;
+    out.members.push_back(pid);
     const auto& p = it->second;
     if (out.rows.size() < kProcessRows)
       out.rows.push_back(ProcessInfo{static_cast<uint32_t>(pid), p.name, p.cpu_percent, p.mem_bytes, depth});

@@ -73,22 +73,25 @@ TEST(SampleTree, WalksTheWholeTreeButListsAtMost32) {
   EXPECT_FALSE(sample_tree(table, 999999, 0).has_value());
 }
 
+// A child process that spins, under a name with blanks and parentheses.
+struct Spinner {
+  Spinner() {
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_NAME, "a) b (c", 0, 0, 0);
+      for (;;) __asm__ volatile("" ::: "memory");
+    }
+  }
+  ~Spinner() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+};
+
 // A name with blanks and parentheses, CPU time and resident memory of a process that spins.
 TEST(ProcessTable, ReadsNameParentCpuAndMemory) {
-  struct Spinner {
-    Spinner() {
-      pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_NAME, "a) b (c", 0, 0, 0);
-        for (;;) __asm__ volatile("" ::: "memory");
-      }
-    }
-    ~Spinner() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid_t pid;
-  } spinner;
+  Spinner spinner;
   const pid_t child = spinner.pid;
   ProcessTable table;
   const ProcessEntry* entry = nullptr;
@@ -105,6 +108,38 @@ TEST(ProcessTable, ReadsNameParentCpuAndMemory) {
   // The child's residency may still move a little between the two readings.
   const double now_resident = static_cast<double>(resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_NEAR(static_cast<double>(entry->mem_bytes), now_resident, now_resident * 0.1);
+}
+
+// A process that is not followed keeps its first reading; a followed one is read on every
+// refresh, and the new members of its tree are listed as they come.
+TEST(ProcessTable, ReadsAgainOnlyTheProcessesItFollows) {
+  Spinner followed, other;
+  ProcessTable table;
+  const std::unordered_set<pid_t> follow{followed.pid};
+  table.refresh(&follow);
+  ASSERT_TRUE(table.processes().contains(other.pid));
+  ASSERT_TRUE(eventually([&] {
+    table.refresh(&follow);
+    return table.processes().at(followed.pid).cpu_percent > 1.0f;
+  }));
+  EXPECT_EQ(table.processes().at(other.pid).cpu_percent, 0.0f);
+
+  Tree tree(3);
+  ASSERT_TRUE(eventually([&] {
+    table.refresh(&follow);
+    auto kids = table.children().find(tree.pid);
+    return kids != table.children().end() && kids->second.size() == 3;
+  }));
+  auto sample = sample_tree(table, tree.pid, 1);
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->members.size(), 4u);
+  EXPECT_EQ(sample->members.front(), tree.pid);
+
+  // Without a list every process is read again.
+  ASSERT_TRUE(eventually([&] {
+    table.refresh();
+    return table.processes().at(other.pid).cpu_percent > 1.0f;
+  }));
 }
 
 TEST(MonitorJson, Shapes) {

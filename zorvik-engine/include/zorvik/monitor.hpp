@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -71,6 +72,7 @@ nlohmann::ordered_json probe_result_to_json(const ProbeResult& p);
 struct MonitorHistories {
   std::mutex sampler_mutex;
   ProcessTable sampler;
+  std::unordered_set<pid_t> sampled;  // every process of the trees of the last tick (under sampler_mutex)
   std::mutex metrics_mutex;
   std::map<std::string, std::deque<MetricPoint>> metrics;
   std::mutex processes_mutex;
@@ -87,6 +89,7 @@ struct MonitorHistories {
 struct TreeSample {
   std::vector<ProcessInfo> rows;
   MetricPoint totals;
+  std::vector<pid_t> members;  // every process of the tree, the leader first
 };
 std::optional<TreeSample> sample_tree(const ProcessTable& table, pid_t leader, uint64_t now_ms);
 

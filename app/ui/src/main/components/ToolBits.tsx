@@ -1,14 +1,28 @@
 // Small pieces that the tool cards, list rows and the detail share.
+import { computed, type ReadonlySignal } from "@preact/signals";
 import { now } from "../../shared/format";
 import { t } from "../../shared/i18n";
 import type { ToolRow } from "../../shared/types";
 import { agentTool, canCheck, kStatusLabel, relativeDate, sourceGroup, sourceLabelKey } from "../tools_logic";
 import { useApp } from "./context";
 
+// One computed text per date: a card that shows it is drawn again when the text changes
+// (about once a day), not on every tick of the clock.
+const relTexts = new Map<number, ReadonlySignal<string>>();
+const kRelTextsKept = 1000;
+
 export function relText(ms: number | undefined): string {
   if (ms === undefined) return "—";
-  const r = relativeDate(ms, now.value);
-  return t(r.key, r.params);
+  let text = relTexts.get(ms);
+  if (!text) {
+    if (relTexts.size >= kRelTextsKept) relTexts.clear();
+    text = computed(() => {
+      const r = relativeDate(ms, now.value);
+      return t(r.key, r.params);
+    });
+    relTexts.set(ms, text);
+  }
+  return text.value;
 }
 
 // The busy label with its spinner, the missing badge, or the status chip.

@@ -2,9 +2,35 @@
 // again: the uptime's text node every second, a card or badge only when its booting state
 // flips, not on every tick.
 import { useComputed, useSignal } from "@preact/signals";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { now, uptime } from "../../shared/format";
 import type { ProjectView } from "../../shared/types";
+import { createClockTexts, type ClockText } from "../clock_texts";
 import { isBooting } from "../view";
+
+const clockTexts = createClockTexts(
+  now,
+  typeof requestAnimationFrame === "function" ? (fn) => void requestAnimationFrame(() => fn()) : null,
+);
+
+// One observer tells every uptime whether it is in view.
+let viewWatch: IntersectionObserver | undefined;
+const watched = new WeakMap<Element, ClockText>();
+function watchView(el: Element, text: ClockText): () => void {
+  if (typeof IntersectionObserver === "undefined") return () => {};
+  viewWatch ??= new IntersectionObserver((entries) => {
+    for (const e of entries) {
+      const t = watched.get(e.target);
+      if (t) clockTexts.setInView(t, e.isIntersecting);
+    }
+  });
+  watched.set(el, text);
+  viewWatch.observe(el);
+  return () => {
+    viewWatch?.unobserve(el);
+    watched.delete(el);
+  };
+}
 
 // The ticking text is laid out of the flow, over a hidden copy with every digit a zero that
 // gives the box its width (digits are tabular, so both are equally wide). The copy changes
@@ -13,10 +39,19 @@ import { isBooting } from "../view";
 export function Uptime(props: { startedAtMs: number }) {
   const started = useSignal(props.startedAtMs);
   started.value = props.startedAtMs;
-  const text = useComputed(() => uptime(started.value, now.value));
+  const box = useRef<HTMLSpanElement>(null);
+  const clock = useMemo(() => clockTexts.add(), []);
+  useEffect(() => {
+    const unwatch = box.current ? watchView(box.current, clock) : () => {};
+    return () => {
+      unwatch();
+      clockTexts.remove(clock);
+    };
+  }, [clock]);
+  const text = useComputed(() => uptime(started.value, clock.time.value));
   const shape = useComputed(() => text.value.replace(/[0-9]/g, "0"));
   return (
-    <span class="zv-tick">
+    <span class="zv-tick" ref={box}>
       <span class="zv-tick-shape" aria-hidden="true">{shape}</span>
       <span class="zv-tick-text">{text}</span>
     </span>
