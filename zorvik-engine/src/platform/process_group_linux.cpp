@@ -1,4 +1,5 @@
 #include "platform/process_group.hpp"
+#include "platform/proc_stat.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace zorvik::platform {
@@ -181,19 +181,14 @@ GroupState probe_group(pid_t pgid) {
   // Members left: are they all zombies?
   DIR* proc = ::opendir("/proc");
   if (!proc) return GroupState::alive;
+  const int proc_fd = ::dirfd(proc);
+  char buf[1024];
   bool live_member = false;
   while (dirent* d = ::readdir(proc)) {
     if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + d->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid pgrp ...: comm may hold blanks and parentheses, so read after the last ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') {
+    ProcStat st;
+    if (!read_proc_stat(proc_fd, d->d_name, buf, sizeof buf, st)) continue;
+    if (st.pgrp == pgid && st.state != 'Z' && st.state != 'X') {
       live_member = true;
       break;
     }
@@ -207,17 +202,11 @@ pid_t own_process_group() { return ::getpgrp(); }
 std::optional<uint64_t> process_start_ms(pid_t pid) {
   // Field 22 of /proc/{pid}/stat is the start in clock ticks after boot; /proc/uptime is
   // now in seconds after boot. Their difference is the age, whatever the wall clock did.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int n = 3; n <= 22 && fields >> field; ++n)
-    if (n == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
-  if (start_ticks == 0) return std::nullopt;
+  char buf[1024];
+  ProcStat st;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (!read_proc_stat(AT_FDCWD, dir.c_str(), buf, sizeof buf, st) || st.start == 0) return std::nullopt;
+  const unsigned long long start_ticks = st.start;
   std::ifstream uptime_file("/proc/uptime");
   double uptime_s = 0;
   if (!(uptime_file >> uptime_s)) return std::nullopt;

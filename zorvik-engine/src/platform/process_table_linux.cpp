@@ -4,73 +4,15 @@
 // later process with the same pid (the entry of an ended process is dropped, and a new one
 // gets a new number; a number the kernel gives again for the same process only costs a read).
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
+#include "platform/proc_stat.hpp"
 #include "zorvik/process_table.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
-
-namespace {
-
-struct StatFields {
-  std::string_view name;
-  pid_t ppid = 0;
-  uint64_t ticks = 0;           // utime + stime
-  uint64_t start = 0;           // start time, in clock ticks after boot
-  uint64_t resident_pages = 0;  // rss
-};
-
-// Reads "/proc/<pid>/stat" relative to the open /proc folder into `buf`; the text read, or
-// empty when the process ended meanwhile.
-std::string_view read_stat(int proc_fd, const char* pid, char* buf, size_t size) {
-  char path[32];
-  std::snprintf(path, sizeof path, "%s/stat", pid);
-  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  ssize_t n = ::read(fd, buf, size);
-  ::close(fd);
-  return n > 0 ? std::string_view(buf, static_cast<size_t>(n)) : std::string_view{};
-}
-
-// "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
-// stime cutime cstime priority nice threads itrealvalue starttime vsize rss ...": the name
-// may hold blanks and parentheses, so it ends at the last ")".
-bool parse_stat(std::string_view line, StatFields& out) {
-  auto open = line.find('(');
-  auto close = line.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
-  out.name = line.substr(open + 1, close - open - 1);
-  const char* p = line.data() + close + 1;
-  const char* end = line.data() + line.size();
-  // Field 3 (state) is the first after the name; fields 4 (ppid), 14, 15, 22 and 24 are kept.
-  uint64_t utime = 0;
-  for (int field = 3; field <= 24; ++field) {
-    while (p < end && *p == ' ') ++p;
-    if (p >= end) return false;
-    const char* start = p;
-    while (p < end && *p != ' ' && *p != '\n') ++p;
-    if (field == 3) continue;
-    char* parsed = nullptr;
-    unsigned long long value = std::strtoull(start, &parsed, 10);
-    switch (field) {
-      case 4: out.ppid = static_cast<pid_t>(std::strtol(start, &parsed, 10)); break;
-      case 14: utime = value; break;
-      case 15: out.ticks = utime + value; break;
-      case 22: out.start = value; break;
-      case 24: out.resident_pages = value; break;
-      default: break;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 void ProcessTable::refresh(const std::unordered_set<pid_t>* follow) {
   const auto now = std::chrono::steady_clock::now();
@@ -97,8 +39,8 @@ void ProcessTable::refresh(const std::unordered_set<pid_t>* follow) {
       next_readings.emplace(pid, last->second);
       continue;
     }
-    StatFields f;
-    if (!parse_stat(read_stat(proc_fd, d->d_name, buf, sizeof buf), f)) continue;  // ended meanwhile
+    platform::ProcStat f;
+    if (!platform::read_proc_stat(proc_fd, d->d_name, buf, sizeof buf, f)) continue;  // ended meanwhile
     ProcessEntry e;
     e.pid = pid;
     e.ppid = f.ppid;
