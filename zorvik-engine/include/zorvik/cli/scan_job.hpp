@@ -7,8 +7,9 @@
 // probes of the tools their answers cannot change begin; the file-system walks on the
 // blocking pool (install_scan.hpp); package lookups; Go modules; install evidence;
 // grouping; the version probes of the other tools without a version (8 in flight in all);
-// known agents; code-signature probes (8 in flight); the result map. Nothing here fails: a program that is missing or hangs, or a
-// blocking task that throws, leaves only its data absent.
+// known agents; code-signature probes (8 in flight); the result map. Nothing here fails: a
+// program that is missing or hangs, or a blocking task that throws, leaves only its data
+// absent.
 //
 // Coroutines for the run time; file work goes to the blocking pool given. The scan takes no
 // catalog lock of its own: it reads copies and writes through CliState's methods.
