@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,7 @@
 
 #include "log_rotation.hpp"
 #include "platform/append_file.hpp"
+#include "platform/pipe_gate.hpp"
 #include "zorvik/engine.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/url_detect.hpp"
@@ -80,40 +82,95 @@ std::string clean_line(std::string_view raw) {
   return strip_ansi(text);
 }
 
-// Reads what the pipe holds into `buf`. The pipe is waited for only when it is empty, so a
-// flood is read without a round through the scheduler per read; after kYieldBytes read that
-// way, the task lets others run once. `ec` is set as async_read_some sets it.
-boost::asio::awaitable<size_t> read_pipe(boost::asio::posix::stream_descriptor& pipe, char* buf, bool& wait_first,
-                                         size_t& since_yield, boost::system::error_code& ec) {
-  for (;;) {
-    if (wait_first) {
-      co_await pipe.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      if (ec) co_return 0;
-      since_yield = 0;
-    } else if (since_yield >= kYieldBytes) {
-      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-      since_yield = 0;
+// Reads a service's pipe in the reader task. The pipe is waited for only when it is empty, so
+// a flood is read without a round through the scheduler per read; after kYieldBytes read that
+// way, the task lets others run once. The waits go through a pipe gate (platform/pipe_gate.hpp)
+// when one can be had, so the child's writes wake nobody while the reader is busy; without
+// one, the pipe itself is waited on.
+class PipeReader {
+ public:
+  explicit PipeReader(boost::asio::posix::stream_descriptor pipe) : pipe_(std::move(pipe)) {
+    // Fewer, larger reads under a flood; a failure keeps the default size.
+    (void)::fcntl(pipe_.native_handle(), F_SETPIPE_SZ, kPipeSize);
+    boost::system::error_code ec;
+    pipe_.non_blocking(true, ec);
+    blocking_ = !pipe_.non_blocking();
+    wait_first_ = blocking_;
+    auto gate = platform::open_pipe_gate(pipe_.native_handle());
+    if (!gate) return;
+    boost::asio::posix::stream_descriptor gate_desc(pipe_.get_executor());
+    gate_desc.assign(*gate, ec);
+    if (ec) {
+      ::close(*gate);
+      return;
     }
-    const ssize_t n = ::read(pipe.native_handle(), buf, kReadBuffer);
-    if (n > 0) {
-      ec = {};
-      since_yield += static_cast<size_t>(n);
-      wait_first = !pipe.non_blocking();  // a blocking pipe is only read once it is ready
-      co_return static_cast<size_t>(n);
-    }
-    if (n == 0) {
-      ec = boost::asio::error::eof;
+    // The pipe leaves the runtime's set; the gate stands in for it there.
+    fd_ = pipe_.release();
+    gate_.emplace(std::move(gate_desc));
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() {
+    gate_.reset();  // out of the runtime's set before the pipe it watches is closed
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Reads what the pipe holds into `buf` (kReadBuffer bytes). `ec` is set as async_read_some
+  // sets it.
+  boost::asio::awaitable<size_t> read(char* buf, boost::system::error_code& ec) {
+    const int fd = fd_ >= 0 ? fd_ : pipe_.native_handle();
+    for (;;) {
+      if (wait_first_) {
+        co_await wait(fd, ec);
+        if (ec) co_return 0;
+        since_yield_ = 0;
+      } else if (since_yield_ >= kYieldBytes) {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        since_yield_ = 0;
+      }
+      const ssize_t n = ::read(fd, buf, kReadBuffer);
+      if (n > 0) {
+        ec = {};
+        since_yield_ += static_cast<size_t>(n);
+        wait_first_ = blocking_;  // a blocking pipe is only read once it is ready
+        co_return static_cast<size_t>(n);
+      }
+      if (n == 0) {
+        ec = boost::asio::error::eof;
+        co_return 0;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_first_ = true;
+        continue;
+      }
+      ec = boost::system::error_code(errno, boost::system::system_category());
       co_return 0;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_first = true;
-      continue;
-    }
-    ec = boost::system::error_code(errno, boost::system::system_category());
-    co_return 0;
   }
-}
+
+ private:
+  boost::asio::awaitable<void> wait(int fd, boost::system::error_code& ec) {
+    if (!gate_) {
+      co_await pipe_.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      co_return;
+    }
+    if (auto armed = platform::arm_pipe_gate(gate_->native_handle(), fd); !armed) {
+      ec = boost::system::error_code(EIO, boost::system::system_category());
+      co_return;
+    }
+    co_await gate_->async_wait(boost::asio::posix::descriptor_base::wait_read,
+                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    platform::take_pipe_gate(gate_->native_handle());
+  }
+
+  boost::asio::posix::stream_descriptor pipe_;
+  std::optional<boost::asio::posix::stream_descriptor> gate_;
+  int fd_ = -1;  // the pipe, once released from pipe_ to the gate
+  bool wait_first_ = false;
+  bool blocking_ = false;
+  size_t since_yield_ = 0;
+};
 
 // Only a line with a scheme separator can name a URL.
 bool may_hold_url(std::string_view text) { return text.find("://") != std::string_view::npos; }
@@ -164,12 +221,7 @@ void write_log_line(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogS
 boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
                                          boost::asio::posix::stream_descriptor pipe, LogStream stream,
                                          uint32_t pid, std::shared_ptr<Broadcast<LogEvent>> log_events) {
-  // Fewer, larger reads under a flood; a failure keeps the default size.
-  (void)::fcntl(pipe.native_handle(), F_SETPIPE_SZ, kPipeSize);
-  boost::system::error_code nb_error;
-  pipe.non_blocking(true, nb_error);
-  bool wait_first = !pipe.non_blocking();
-  size_t since_yield = 0;
+  PipeReader reader(std::move(pipe));
   // Not cleared: only what a read puts there is looked at.
   auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   std::string line;  // the unfinished line carried from one read to the next
@@ -187,7 +239,7 @@ boost::asio::awaitable<void> pump_output(std::shared_ptr<ServiceHandle> handle,
   };
   for (;;) {
     boost::system::error_code ec;
-    size_t n = co_await read_pipe(pipe, buf.get(), wait_first, since_yield, ec);
+    size_t n = co_await reader.read(buf.get(), ec);
     if (ec == boost::asio::error::interrupted) {
       line.clear();  // the bytes of a line whose read was interrupted are not trusted
       continue;

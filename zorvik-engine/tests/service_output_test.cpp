@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -98,6 +101,24 @@ TEST_F(Output, LinesAreCutCleanedNumberedAndRecordedEverywhere) {
   struct stat st {};
   ASSERT_EQ(::stat(log_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The reader waits whenever it has emptied the pipe; each line that comes after such a wait
+// is recorded at once, while the child still holds the pipe open.
+TEST_F(Output, LinesAfterQuietSpellsArriveWhileTheChildRuns) {
+  auto child = testing::spawn_sh("for i in 1 2 3 4 5; do echo line $i; sleep 0.05; done; exec sleep 60");
+  Runtime rt(4, 1);
+  boost::asio::posix::stream_descriptor pipe(rt.executor(), child.read_fd);
+  auto done = boost::asio::co_spawn(
+      rt.executor(), pump_output(handle_, std::move(pipe), LogStream::out, child.pid, log_events_),
+      boost::asio::use_future);
+  for (int i = 0; i < 1000 && handle_->logs.size() < 5; ++i) std::this_thread::sleep_for(10ms);
+  auto lines = handle_->logs.tail(10);
+  ::kill(child.pid, SIGKILL);
+  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+  testing::wait_child(child.pid);
+  ASSERT_EQ(lines.size(), 5u);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, "line " + std::to_string(i + 1));
 }
 
 TEST_F(Output, RingKeepsTheNewest5000) {
