@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -65,9 +66,21 @@ void append_records(LogFile& file, std::string_view records) {
 }
 
 // Whether the bytes are ASCII without an escape: then decoding and stripping change nothing.
+// Looks at eight bytes at a time: this runs over every line of a flood.
 bool plain_ascii(std::string_view raw) {
-  for (char c : raw)
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return false;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kEscapes = 0x1bULL * kOnes;
+  size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, raw.data() + i, 8);
+    const uint64_t esc = word ^ kEscapes;  // an escape byte becomes zero
+    // A high bit in the word, or one the zero-byte test sets (exact once the word has none).
+    if ((word | ((esc - kOnes) & ~esc)) & kHigh) return false;
+  }
+  for (; i < raw.size(); ++i)
+    if (static_cast<unsigned char>(raw[i]) >= 0x80 || raw[i] == '\x1b') return false;
   return true;
 }
 

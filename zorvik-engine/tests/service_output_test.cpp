@@ -103,6 +103,23 @@ TEST_F(Output, LinesAreCutCleanedNumberedAndRecordedEverywhere) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// An escape or a byte above ASCII is found wherever it stands in a line (the plain-text check
+// looks at eight bytes at a time, then at the rest one by one).
+TEST_F(Output, EscapesAndNonAsciiBytesAreFoundAtEveryPosition) {
+  std::string script;
+  std::vector<std::string> want;
+  for (int pos = 0; pos < 20; ++pos) {
+    const std::string head(static_cast<size_t>(pos), 'a');
+    const std::string tail(static_cast<size_t>(19 - pos), 'b');
+    script += "printf '" + head + "\\033[31m" + tail + "\\n'; printf '" + head + "\\303\\251" + tail + "\\n';";
+    want.push_back(head + tail);
+    want.push_back(head + "\xC3\xA9" + tail);
+  }
+  auto lines = pump(script);
+  ASSERT_EQ(lines.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i].text, want[i]) << "line " << i;
+}
+
 // The reader waits whenever it has emptied the pipe; each line that comes after such a wait
 // is recorded at once, while the child still holds the pipe open.
 TEST_F(Output, LinesAfterQuietSpellsArriveWhileTheChildRuns) {
