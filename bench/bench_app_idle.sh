@@ -7,6 +7,9 @@
 # forms: the forms of the project list to measure one after the other in the same run, comma
 # separated: "gallery", "list" or both ("gallery,list"). The window is switched from outside as
 # the menu bar's View entries switch it: through the application's actions on its session bus.
+# The first form is shown before the services start, one every 0.1 s, so that in "list" each
+# row's ring starts pulsing when its service runs, as when they are started by hand; a form
+# shown later draws all its rows at once.
 # Needs xvfb-run, dbus-run-session, gdbus, curl and supervisord. Runs in a temporary HOME; port 0 is
 # not possible for the program, so a free port is picked first.
 set -euo pipefail
@@ -32,22 +35,6 @@ trap "exit 1" INT TERM
 
 mkdir -p "$tmp/work" "$tmp/sv"
 app_start "$build" "$tmp"
-
-for i in $(seq 1 $services); do
-  api -o /dev/null -d "{\"id\":\"idle$i\",\"name\":\"Idle $i\",\"path\":\"$tmp/work\",\"command\":\"exec sleep infinity\",\"restart\":\"never\"}" \
-    "http://127.0.0.1:$port/api/projects"
-  api -o /dev/null -X POST "http://127.0.0.1:$port/api/projects/idle$i/start"
-done
-
-# supervisord with the same 20 services, beside it.
-{
-  printf '[supervisord]\nnodaemon=true\nlogfile=%s/supervisord.log\npidfile=%s/supervisord.pid\nchildlogdir=%s\n\n' "$tmp/sv" "$tmp/sv" "$tmp/sv"
-  for i in $(seq 1 $services); do
-    printf '[program:idle%d]\ncommand=sleep infinity\nautostart=true\nstartsecs=0\nstopasgroup=true\nkillasgroup=true\n\n' "$i"
-  done
-} >"$tmp/sv/supervisord.conf"
-HOME="$tmp/home" setsid supervisord -n -c "$tmp/sv/supervisord.conf" >"$tmp/sv/out.txt" 2>&1 &
-sv_pid=$!
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
@@ -84,8 +71,32 @@ measure() {
   printf '%-18s              CPU %6.2f %%  (every web process together)\n' "web processes" "$total_web"
 }
 
-sleep "$settle"
 shown=gallery  # a new HOME starts in the gallery
+first="${forms%%,*}"
+if [ "$first" != "$shown" ]; then
+  sleep 3  # the page loads
+  show_form "$first"
+  shown="$first"
+fi
+
+for i in $(seq 1 $services); do
+  api -o /dev/null -d "{\"id\":\"idle$i\",\"name\":\"Idle $i\",\"path\":\"$tmp/work\",\"command\":\"exec sleep infinity\",\"restart\":\"never\"}" \
+    "http://127.0.0.1:$port/api/projects"
+  api -o /dev/null -X POST "http://127.0.0.1:$port/api/projects/idle$i/start"
+  sleep 0.1
+done
+
+# supervisord with the same 20 services, beside it.
+{
+  printf '[supervisord]\nnodaemon=true\nlogfile=%s/supervisord.log\npidfile=%s/supervisord.pid\nchildlogdir=%s\n\n' "$tmp/sv" "$tmp/sv" "$tmp/sv"
+  for i in $(seq 1 $services); do
+    printf '[program:idle%d]\ncommand=sleep infinity\nautostart=true\nstartsecs=0\nstopasgroup=true\nkillasgroup=true\n\n' "$i"
+  done
+} >"$tmp/sv/supervisord.conf"
+HOME="$tmp/home" setsid supervisord -n -c "$tmp/sv/supervisord.conf" >"$tmp/sv/out.txt" 2>&1 &
+sv_pid=$!
+
+sleep "$settle"
 for form in ${forms//,/ }; do
   if [ "$form" != "$shown" ]; then
     show_form "$form"
