@@ -26,7 +26,7 @@ constexpr const char* kOrigin = "zorvik://localhost/";
 // a running row in the list form widens and fades in four steps.
 constexpr const char* kSteppedAnimations =
     ".zv-spinner { animation-timing-function: steps(12) !important; }\n"
-    ".zv-dot.is-pulse { animation-timing-function: steps(4) !important; }";
+    ".zv-dot.is-pulse::after { animation-timing-function: steps(4) !important; }";
 
 struct Posted {
   std::function<void()> fn;

@@ -50,7 +50,7 @@ describe("main window", () => {
     // they start.
     for (const stepped of [false, true]) {
       const page = await mainPage({ projects: twoProjects() });
-      if (stepped) await page.addStyleTag({ content: ".zv-dot.is-pulse { animation-timing-function: steps(4) !important; }" });
+      if (stepped) await page.addStyleTag({ content: ".zv-dot.is-pulse::after { animation-timing-function: steps(4) !important; }" });
       await page.keyboard.press("Control+2");
       await page.locator('[data-testid="project-row"][data-id="web"] .zv-dot.is-pulse').waitFor();
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -59,8 +59,9 @@ describe("main window", () => {
       await page.locator('[data-testid="project-row"][data-id="api"] .zv-dot.is-pulse').waitFor();
       const starts = await page.evaluate(async () => {
         const dots = ["web", "api"].map((id) => document.querySelector(`[data-testid="project-row"][data-id="${id}"] .zv-dot`));
-        await Promise.all(dots.flatMap((d) => d.getAnimations().map((a) => a.ready)));
-        return dots.map((d) => d.getAnimations().map((a) => [a.animationName, a.startTime]));
+        const rings = (d) => document.getAnimations().filter((a) => a.effect.target === d && a.effect.pseudoElement === "::after");
+        await Promise.all(dots.flatMap((d) => rings(d).map((a) => a.ready)));
+        return dots.map((d) => rings(d).map((a) => [a.animationName, a.startTime]));
       });
       if (stepped) {
         assert.deepEqual(starts, [[["zv-pulse", 0]], [["zv-pulse", 0]]]);

@@ -11,8 +11,8 @@ import { itemAttrs, type GridItem } from "./useGrid";
 // every ring steps in the same frames, whenever its row started running: one repaint of the
 // rings per step instead of one per ring.
 function stepWithTheOthers(dot: HTMLElement) {
-  if (!getComputedStyle(dot).animationTimingFunction.startsWith("steps")) return;
-  for (const a of dot.getAnimations?.() ?? []) a.startTime = 0;
+  if (!getComputedStyle(dot, "::after").animationTimingFunction.startsWith("steps")) return;
+  for (const a of document.getAnimations?.() ?? []) if ((a.effect as KeyframeEffect | null)?.target === dot) a.startTime = 0;
 }
 
 export function ProjectListRow(props: { p: ProjectView } & GridItem) {
