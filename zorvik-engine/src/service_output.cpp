@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -163,13 +164,18 @@ class PipeReader {
 
  private:
   boost::asio::awaitable<void> wait(int fd, boost::system::error_code& ec) {
+    if (gate_ && !platform::arm_pipe_gate(gate_->native_handle(), fd)) {
+      // Without its gate the pipe goes back into the runtime's set.
+      gate_.reset();
+      pipe_.assign(std::exchange(fd_, -1), ec);
+      if (ec) {
+        ::close(fd);
+        co_return;
+      }
+    }
     if (!gate_) {
       co_await pipe_.async_wait(boost::asio::posix::descriptor_base::wait_read,
                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      co_return;
-    }
-    if (auto armed = platform::arm_pipe_gate(gate_->native_handle(), fd); !armed) {
-      ec = boost::system::error_code(EIO, boost::system::system_category());
       co_return;
     }
     co_await gate_->async_wait(boost::asio::posix::descriptor_base::wait_read,

@@ -60,13 +60,15 @@ std::optional<std::string> read_token_file(const fs::path& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kTokenFileMax) {
     std::string text(kTokenFileMax + 1, '\0');
     size_t got = 0;
+    bool failed = false;
     while (got < text.size()) {
       ssize_t n = ::read(fd, text.data() + got, text.size() - got);
       if (n < 0 && errno == EINTR) continue;
+      failed = n < 0;  // what came before a read error is not the whole token
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    if (got <= kTokenFileMax) out = text.substr(0, got);
+    if (!failed && got <= kTokenFileMax) out = text.substr(0, got);
   }
   ::close(fd);
   return out;
