@@ -20,10 +20,13 @@ namespace {
 
 constexpr const char* kScheme = "zorvik";
 constexpr const char* kOrigin = "zorvik://localhost/";
-// Drawn without a compositor, a turning spinner repaints at every frame, and with more than a
-// few on screen (a grid of starting cards) the repaint covers the box around all of them:
-// most of the window, 60 times a second. Turning in twelve steps repaints 15 times a second.
-constexpr const char* kSteppedSpinners = ".zv-spinner { animation-timing-function: steps(12) !important; }";
+// Drawn without a compositor, an animation repaints at every frame, and with more than a few
+// on screen the repaint covers the box around all of them, 60 times a second. A turning
+// spinner (a grid of starting cards) turns in twelve steps: 15 repaints a second. The ring of
+// a running row in the list form widens and fades in four steps.
+constexpr const char* kSteppedAnimations =
+    ".zv-spinner { animation-timing-function: steps(12) !important; }\n"
+    ".zv-dot.is-pulse::after { animation-timing-function: steps(4) !important; }";
 
 struct Posted {
   std::function<void()> fn;
@@ -279,7 +282,7 @@ void GtkShell::create_windows() {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     if (!has_gpu) {
-      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kSteppedSpinners, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kSteppedAnimations, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
       webkit_user_content_manager_add_style_sheet(content, sheet);
       webkit_user_style_sheet_unref(sheet);

@@ -561,6 +561,39 @@ class WindowTest(unittest.TestCase):
         app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-tool-detail.png"))
         page.evaluate("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true})); 0")
 
+    def test_5c_list_form_rings_pulse(self):
+        # The menu bar's "List View" (the application action on the session bus) shows the list
+        # form: each running project's row has its ring pulsing. Drawn without a GPU, the rings
+        # step, all of them in the same frames; with one they are left as the page has them.
+        app = self.app
+        page = self.main_page()
+
+        def show(form):
+            env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
+            subprocess.run(["gdbus", "call", "--session", "--dest", "dev.zorvik.app", "--object-path", "/dev/zorvik/app",
+                            "--method", "org.gtk.Actions.Activate", "menu-item", "[<'view-%s'>]" % form, "{}"],
+                           env=env, check=True, capture_output=True, timeout=30)
+        show("list")
+        self.addCleanup(show, "gallery")
+        stepped = not os.path.exists("/dev/dri")
+        rings = ("JSON.stringify([...document.querySelectorAll('[data-testid=project-row] .zv-dot.is-pulse')].map(d =>"
+                 " [getComputedStyle(d, '::after').animationTimingFunction,"
+                 " document.getAnimations().filter(a => a.effect.target === d)"
+                 ".map(a => [a.animationName, a.playState, a.startTime !== null && a.startTime])]))")
+
+        def pulsing():
+            found = json.loads(page.evaluate(rings))
+            ok = len(found) >= 3 and all(  # the demo project, the page's and the API's
+                timing.startswith("steps") == stepped and len(animations) == 1
+                and animations[0][:2] == ["zv-pulse", "running"] and (animations[0][2] == 0 if stepped else
+                                                                       animations[0][2] is not False)
+                for timing, animations in found)
+            if not ok:
+                raise AssertionError(found)
+            return found
+        wait_for("the pulsing rings of the running rows", pulsing, 30)
+        app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-list.png"))
+
     def test_6_hundred_services_notify_without_faults(self):
         app = self.app
         ids = ["n%03d" % i for i in range(100)]

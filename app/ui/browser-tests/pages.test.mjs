@@ -45,6 +45,37 @@ describe("main window", () => {
     await page.close();
   });
 
+  it("steps the running rings of the list together only where the window asks for steps", async () => {
+    // The window adds this sheet where it draws without a GPU; without it the rings are left as
+    // they start.
+    for (const stepped of [false, true]) {
+      const page = await mainPage({ projects: twoProjects() });
+      if (stepped) await page.addStyleTag({ content: ".zv-dot.is-pulse::after { animation-timing-function: steps(4) !important; }" });
+      await page.keyboard.press("Control+2");
+      await page.locator('[data-testid="project-row"][data-id="web"] .zv-dot.is-pulse').waitFor();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      // "api" starts running frames after "web".
+      await page.evaluate((t) => window.__fire("service-event", { project_id: "api", state: { status: "running", pid: 7, started_at_ms: t, seq: 4 } }), minuteAgo);
+      await page.locator('[data-testid="project-row"][data-id="api"] .zv-dot.is-pulse').waitFor();
+      const starts = await page.evaluate(async () => {
+        const dots = ["web", "api"].map((id) => document.querySelector(`[data-testid="project-row"][data-id="${id}"] .zv-dot`));
+        const rings = (d) => document.getAnimations().filter((a) => a.effect.target === d && a.effect.pseudoElement === "::after");
+        await Promise.all(dots.flatMap((d) => rings(d).map((a) => a.ready)));
+        return dots.map((d) => rings(d).map((a) => [a.animationName, a.startTime]));
+      });
+      if (stepped) {
+        assert.deepEqual(starts, [[["zv-pulse", 0]], [["zv-pulse", 0]]]);
+      } else {
+        assert.equal(starts.length, 2);
+        assert.deepEqual(starts.map((s) => s.map(([name]) => name)), [["zv-pulse"], ["zv-pulse"]]);
+        assert.ok(starts[1][0][1] > starts[0][0][1], JSON.stringify(starts));
+      }
+      assert.deepEqual(page.errors, []);
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
   it("starts from a card and follows the service-event that comes back", async () => {
     const page = await mainPage({ projects: twoProjects() });
     const card = page.locator('[data-testid="project-card"][data-id="api"]');

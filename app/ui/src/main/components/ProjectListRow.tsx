@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { failText } from "../../shared/errors";
 import { shortPath, urlPort } from "../../shared/format";
 import { Uptime } from "./Uptime";
@@ -6,12 +7,25 @@ import type { ProjectView } from "../../shared/types";
 import { useApp } from "./context";
 import { itemAttrs, type GridItem } from "./useGrid";
 
+// Where the ring advances in steps (the window asks for steps where it draws without a GPU),
+// every ring steps in the same frames, whenever its row started running: one repaint of the
+// rings per step instead of one per ring.
+function stepWithTheOthers(dot: HTMLElement) {
+  if (!getComputedStyle(dot, "::after").animationTimingFunction.startsWith("steps")) return;
+  for (const a of document.getAnimations?.() ?? []) if ((a.effect as KeyframeEffect | null)?.target === dot) a.startTime = 0;
+}
+
 export function ProjectListRow(props: { p: ProjectView } & GridItem) {
   const app = useApp();
   const { config: c, state: s } = props.p;
   const busy = app.busy.value.has(c.id);
   const port = urlPort(c.url);
   const active = s.status === "running" || s.status === "starting";
+  const pulse = s.status === "running";
+  const dot = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    if (pulse && dot.current) stepWithTheOthers(dot.current);
+  }, [pulse]);
   const act = (verb: "start" | "stop" | "retry") => (e: Event) => (e.stopPropagation(), void app.serviceAction(c.id, verb));
   const second =
     s.status === "error" ? (
@@ -27,7 +41,7 @@ export function ProjectListRow(props: { p: ProjectView } & GridItem) {
       class={`zv-row${props.selected ? " is-selected" : ""}`}
       {...itemAttrs(props, c.id, "project-row")}
     >
-      <span class={`zv-dot is-${s.status}${s.status === "running" ? " is-pulse" : ""}`} data-status={s.status} />
+      <span ref={dot} class={`zv-dot is-${s.status}${pulse ? " is-pulse" : ""}`} data-status={s.status} />
       <div class="zv-row-name">
         <div class="zv-row-line">
           <span class="zv-row-title" title={c.name}>{c.name}</span>
