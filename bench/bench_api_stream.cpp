@@ -4,7 +4,9 @@
 // the last line arrives (or the stream stays idle for 10 s). The producer's rate is the
 // lines over the time from the start request until the service's exit reached a client
 // (the service writes into a pipe, so it ends once the engine has taken every line in).
-// Usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10]
+// With a rate, the service writes its lines in chunks of 1000 with a pause after each, so
+// that it makes at most about that many lines a second.
+// Usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10] [lines per second=as fast as it can]
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -121,19 +123,23 @@ class StreamClient {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10]\n");
+    std::fprintf(stderr, "usage: bench_api_stream PORT TOKEN [lines=200000] [clients=10] [lines per second]\n");
     return 2;
   }
   const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   const std::string token = argv[2];
   const long lines = argc > 3 ? std::atol(argv[3]) : 200000;
   const int clients = argc > 4 ? std::atoi(argv[4]) : 10;
+  const long rate = argc > 5 ? std::atol(argv[5]) : 0;
 
   char tmpl[] = "/tmp/zorvik-bench-XXXXXX";
   std::filesystem::path work = ::mkdtemp(tmpl);
   // "line " and 94 digits: 99 bytes and the line end.
+  char pause[32];
+  std::snprintf(pause, sizeof pause, "%.6f", rate > 0 ? 1000.0 / static_cast<double>(rate) : 0.0);
+  const std::string pacing = rate > 0 ? "; if (i % 1000 == 999) { fflush(); system(\"sleep " + std::string(pause) + "\") }" : "";
   const std::string command = "awk 'BEGIN { for (i = 0; i < " + std::to_string(lines) +
-                              "; i++) printf \"line %094d\\n\", i; print \"" + kLastLine + "\" }'";
+                              "; i++) { printf \"line %094d\\n\", i" + pacing + " } print \"" + kLastLine + "\" }'";
   // The floor: the same command with its output thrown away, on this machine, now.
   const auto f0 = Clock::now();
   const int floor_rc = std::system(("cd / && " + command + " > /dev/null").c_str());
@@ -172,7 +178,11 @@ int main(int argc, char** argv) {
   const double n = std::max(clients, 1);
   const double seconds = std::chrono::duration<double>(end - t0).count();
   const double mean = total / n;
-  std::printf("%d WebSocket clients, %ld lines of 100 bytes from one service\n", clients, lines);
+  if (rate > 0)
+    std::printf("%d WebSocket clients, %ld lines of 100 bytes from one service, at most about %ld lines/s\n", clients,
+                lines, rate);
+  else
+    std::printf("%d WebSocket clients, %ld lines of 100 bytes from one service, as fast as it can\n", clients, lines);
   if (exited) {
     const double produced_s = std::chrono::duration<double>(*exited - t0).count();
     std::printf("  producer: start request to the service's exit %.3f s, %.0f lines/s\n", produced_s, sent / produced_s);
