@@ -564,7 +564,8 @@ class WindowTest(unittest.TestCase):
     def test_5c_list_form_rings_pulse(self):
         # The menu bar's "List View" (the application action on the session bus) shows the list
         # form: each running project's row has its ring pulsing. Drawn without a GPU, the rings
-        # step, all of them in the same frames; with one they are left as the page has them.
+        # step over their whole turn, all of them in the same frames; with one they are left as
+        # the page has them.
         app = self.app
         page = self.main_page()
 
@@ -579,7 +580,7 @@ class WindowTest(unittest.TestCase):
         rings = ("JSON.stringify([...document.querySelectorAll('[data-testid=project-row] .zv-dot.is-pulse')].map(d =>"
                  " [getComputedStyle(d, '::after').animationTimingFunction,"
                  " document.getAnimations().filter(a => a.effect.target === d)"
-                 ".map(a => [a.animationName, a.playState, a.startTime !== null && a.startTime])]))")
+                 ".map(a => [a.animationName, a.playState, a.startTime !== null && a.startTime, a.effect.getTiming().easing])]))")
 
         def pulsing():
             found = json.loads(page.evaluate(rings))
@@ -587,6 +588,8 @@ class WindowTest(unittest.TestCase):
                 timing.startswith("steps") == stepped and len(animations) == 1
                 and animations[0][:2] == ["zv-pulse", "running"] and (animations[0][2] == 0 if stepped else
                                                                        animations[0][2] is not False)
+                # stepped, the steps are taken over the whole turn
+                and animations[0][3].startswith("steps") == stepped
                 for timing, animations in found)
             if not ok:
                 raise AssertionError(found)

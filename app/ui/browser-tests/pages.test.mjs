@@ -61,11 +61,14 @@ describe("main window", () => {
         const dots = ["web", "api"].map((id) => document.querySelector(`[data-testid="project-row"][data-id="${id}"] .zv-dot`));
         const rings = (d) => document.getAnimations().filter((a) => a.effect.target === d && a.effect.pseudoElement === "::after");
         await Promise.all(dots.flatMap((d) => rings(d).map((a) => a.ready)));
-        return dots.map((d) => rings(d).map((a) => [a.animationName, a.startTime]));
+        return dots.map((d) => rings(d).map((a) => [a.animationName, a.startTime, a.effect.getTiming().easing,
+          [...new Set(a.effect.getKeyframes().map((k) => k.easing))]]));
       });
       if (stepped) {
-        assert.deepEqual(starts, [[["zv-pulse", 0]], [["zv-pulse", 0]]]);
+        // The steps are taken over the whole turn, the keyframes between them linear.
+        assert.deepEqual(starts, [[["zv-pulse", 0, "steps(4)", ["linear"]]], [["zv-pulse", 0, "steps(4)", ["linear"]]]]);
       } else {
+        assert.deepEqual(starts.map((s) => s.map(([, , easing]) => easing)), [["linear"], ["linear"]]);
         assert.equal(starts.length, 2);
         assert.deepEqual(starts.map((s) => s.map(([name]) => name)), [["zv-pulse"], ["zv-pulse"]]);
         assert.ok(starts[1][0][1] > starts[0][0][1], JSON.stringify(starts));

@@ -9,10 +9,19 @@ import { itemAttrs, type GridItem } from "./useGrid";
 
 // Where the ring advances in steps (the window asks for steps where it draws without a GPU),
 // every ring steps in the same frames, whenever its row started running: one repaint of the
-// rings per step instead of one per ring.
+// rings per step instead of one per ring. The steps are taken over the whole turn rather than
+// within each keyframe, so the page knows when the next one is due instead of looking at
+// every frame.
 function stepWithTheOthers(dot: HTMLElement) {
-  if (!getComputedStyle(dot, "::after").animationTimingFunction.startsWith("steps")) return;
-  for (const a of document.getAnimations?.() ?? []) if ((a.effect as KeyframeEffect | null)?.target === dot) a.startTime = 0;
+  const steps = getComputedStyle(dot, "::after").animationTimingFunction;
+  if (!steps.startsWith("steps")) return;
+  for (const a of document.getAnimations?.() ?? []) {
+    const effect = a.effect as KeyframeEffect | null;
+    if (effect?.target !== dot) continue;
+    a.startTime = 0;
+    effect.setKeyframes(effect.getKeyframes().map((k) => ({ ...k, easing: "linear" })));
+    effect.updateTiming({ easing: steps });
+  }
 }
 
 export function ProjectListRow(props: { p: ProjectView } & GridItem) {
