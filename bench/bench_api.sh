@@ -43,5 +43,5 @@ done
 
 echo "== output fan-out"
 "$build/bench/bench_api_stream" "$port" "$token" 200000 10
-# The same at about 100,000 lines/s from the service: 1,000,000 lines/s to the clients together.
+# The same at most about 100,000 lines/s from the service: up to 1,000,000 lines/s to the clients together.
 "$build/bench/bench_api_stream" "$port" "$token" 200000 10 100000

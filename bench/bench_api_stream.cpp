@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/zorvik-bench-XXXXXX";
   std::filesystem::path work = ::mkdtemp(tmpl);
-  // "line " and 94 digits: 99 bytes and the line end.
   char pause[32];
   std::snprintf(pause, sizeof pause, "%.6f", rate > 0 ? 1000.0 / static_cast<double>(rate) : 0.0);
   const std::string pacing = rate > 0 ? "; if (i % 1000 == 999) { fflush(); system(\"sleep " + std::string(pause) + "\") }" : "";
+  // "line " and 94 digits: 99 bytes and the line end.
   const std::string command = "awk 'BEGIN { for (i = 0; i < " + std::to_string(lines) +
                               "; i++) { printf \"line %094d\\n\", i" + pacing + " } print \"" + kLastLine + "\" }'";
   // The floor: the same command with its output thrown away, on this machine, now.
