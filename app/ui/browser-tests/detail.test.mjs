@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { describe, it } from "node:test";
 import { demoSnapshot } from "./demo_tools.mjs";
-import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
+import { artifactsDir, callsOf, pagesInBrowser, transitionDone } from "./harness.mjs";
 
 const pages = pagesInBrowser();
 
@@ -106,5 +106,107 @@ describe("project detail", () => {
     await page.getByTestId("project-detail").waitFor({ state: "detached" });
     assert.deepEqual(page.errors, []);
     await page.close();
+  });
+
+  // As live_detail sends them: a probe that got no HTTP answer has a null status and its error;
+  // a CPU figure that was not a finite number is null.
+  const unreachable = {
+    metrics: [
+      { ts_ms: t0, cpu_percent: 3.5, mem_bytes: 80 * MB },
+      { ts_ms: t0 + 3000, cpu_percent: null, mem_bytes: 81 * MB },
+    ],
+    processes: [{ pid: 4242, name: "node", cpu_percent: null, mem_bytes: 81 * MB, depth: 0 }],
+    probes: [
+      { ts_ms: t0 + 1000, ok: true, status: 200, latency_ms: 4, error: null },
+      { ts_ms: t0 + 2000, ok: false, status: 503, latency_ms: 8, error: null },
+      { ts_ms: t0 + 3000, ok: false, status: null, latency_ms: 0, error: "Couldn't connect to server" },
+    ],
+    events: [],
+  };
+
+  it("draws a probe without HTTP status red with its error, and a CPU figure of null as absent", async () => {
+    for (const [locale, treeLabel] of [["en", "Show process tree"], ["zh", "显示进程树"]]) {
+      const page = await pages.open("/index.html", { locale, projects: [web], live: { web: unreachable } });
+      await page.locator('[data-testid="project-card"][data-id="web"]').click();
+      await page.getByTestId("project-detail").waitFor();
+      await transitionDone(page);
+      const access = page.getByTestId("access");
+      await access.getByText("Couldn't connect to server").waitFor();
+      assert.doesNotMatch(await access.innerText(), /HTTP null/);
+      assert.deepEqual(await page.locator(".zv-probe").evaluateAll((els) => els.map((e) => e.className)), [
+        "zv-probe is-ok",
+        "zv-probe is-warn",
+        "zv-probe is-fail",
+      ]);
+      assert.equal(await page.locator(".zv-probe").last().getAttribute("title"), "Couldn't connect to server");
+      assert.equal(await page.getByTestId("cpu-value").innerText(), "—");
+      assert.equal(await page.getByTestId("mem-value").innerText(), "81 MB");
+      await page.getByTestId("resources").getByText(treeLabel).click();
+      assert.deepEqual(await page.getByTestId("process-tree").locator("tbody td").allInnerTexts(), ["node 4242", "—", "81 MB"]);
+      await page.screenshot({ path: `${artifactsDir}/detail-unreachable-${locale}.png` });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  it("draws error-level lines in the error colour, a service's standard error as its output", async () => {
+    for (const locale of ["en", "zh"]) {
+      const page = await pages.open("/index.html", { locale, projects: [web], live: { web: live }, logs: { web: logs } });
+      await page.locator('[data-testid="project-card"][data-id="web"]').click();
+      await page.getByTestId("project-detail").waitFor();
+      await transitionDone(page);
+      // The mock has no restart_service: the failed restart writes the page's own error line.
+      await page.getByTestId("detail-actions").locator('[data-action="restart"]').click();
+      await page.keyboard.press("Control+f");
+      const box = page.getByTestId("detail-logs");
+      const failed = box.locator(".zv-log", { hasText: "restart_service not found" });
+      await failed.waitFor();
+      const colour = (line) => line.evaluate((el) => getComputedStyle(el).color);
+      const out = await colour(box.locator(".zv-log", { hasText: "GET /page/291 200" }));
+      const err = await colour(box.locator(".zv-log", { hasText: "warning 290: Deprecated API" }));
+      assert.equal(err, out);
+      assert.notEqual(await colour(failed), out);
+      assert.equal(await colour(failed), await page.evaluate(() => {
+        const probe = document.body.appendChild(document.createElement("span"));
+        probe.style.color = "var(--zv-error-deep)";
+        const c = getComputedStyle(probe).color;
+        probe.remove();
+        return c;
+      }));
+      // The filter "err" keeps the standard error and the error-level line: of the last 200
+      // lines, 19 of the service's and the page's one.
+      await page.getByTestId("log-filter").selectOption("err");
+      assert.equal(await box.locator(".zv-log").count(), 20);
+      await box.locator(".zv-log", { hasText: "restart_service not found" }).waitFor();
+      await page.screenshot({ path: `${artifactsDir}/detail-logs-colours-${locale}.png` });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  it("the right-click menu of the detail has separators, not blank items", async () => {
+    for (const [locale, want] of [
+      ["en", ["Open URL", "Stop", "Restart", "Logs", "—", "Open in Terminal", "Show in Files", "—", "Edit", "—", "Delete"]],
+      ["zh", null],
+    ]) {
+      const page = await pages.open("/index.html", { locale, projects: [web], live: { web: live } });
+      await page.locator('[data-testid="project-card"][data-id="web"]').click();
+      await page.getByTestId("project-detail").waitFor();
+      await transitionDone(page);
+      await page.getByTestId("project-detail").locator("h1").click({ button: "right" });
+      const menu = page.getByTestId("popup-menu");
+      await menu.waitFor();
+      const rows = await menu.locator(":scope > *").evaluateAll((els) =>
+        els.map((e) => (e.getAttribute("role") === "separator" ? "—" : `${e.dataset.id}:${e.innerText.trim()}`)),
+      );
+      assert.deepEqual(rows.map((r) => (r === "—" ? r : r.split(":")[0])), [
+        "open", "stop", "restart", "logs", "—", "terminal", "reveal", "—", "edit", "—", "delete",
+      ]);
+      for (const r of rows) assert.ok(r === "—" || !r.endsWith(":"), `a blank item: ${r}`);
+      if (want) assert.deepEqual(rows.map((r) => (r === "—" ? r : r.slice(r.indexOf(":") + 1))), want);
+      await page.screenshot({ path: `${artifactsDir}/detail-menu-${locale}.png` });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
   });
 });

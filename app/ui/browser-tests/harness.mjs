@@ -220,6 +220,10 @@ export async function openPage(context, base, path, state) {
   return page;
 }
 
+// Waits for a running view transition to end: while one runs, its snapshot covers the page and
+// takes the pointer. Call it once the change that starts one shows.
+export const transitionDone = (page) => page.waitForFunction(() => !document.activeViewTransition);
+
 export const callsOf = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
 

@@ -2,7 +2,8 @@
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { describe, it } from "node:test";
-import { artifactsDir, callsOf, pagesInBrowser } from "./harness.mjs";
+import { demoSnapshot } from "./demo_tools.mjs";
+import { artifactsDir, callsOf, pagesInBrowser, transitionDone } from "./harness.mjs";
 
 const minuteAgo = Date.now() - 60_000;
 const project = (id, name, status, extra = {}) => ({
@@ -171,6 +172,69 @@ describe("main window", () => {
     await page.keyboard.press("Escape");
     await page.getByTestId("project-detail").waitFor({ state: "detached" });
     await page.close();
+  });
+
+  it("Ctrl+A selects every project or tool wherever the focus is outside a text field, and a field's text in one", async () => {
+    for (const [locale, selectedText, countText] of [["zh", "已选中", "2 个项目"], ["en", "selected", "2 projects"]]) {
+      const page = await mainPage({ locale, projects: twoProjects(), cli: demoSnapshot() });
+      const footer = page.getByTestId("footer");
+      const selectedIds = () => page.locator('[role="listbox"] [aria-selected="true"]').evaluateAll((els) => els.map((e) => e.dataset.id));
+      const pageTextSelected = () => page.evaluate(() => String(getSelection()));
+      const selectAllBy = async (where) => {
+        await page.keyboard.press("Control+a");
+        await footer.getByText(new RegExp(`2 ${selectedText}|${selectedText} 2`)).waitFor();
+        assert.deepEqual(await selectedIds(), ["web", "api"], where);
+        assert.equal(await pageTextSelected(), "", where);
+      };
+      const clearSelection = async (testId) => {
+        await page.getByTestId(testId).click({ position: { x: 3, y: 3 } });
+        await footer.getByText(countText, { exact: false }).waitFor();
+      };
+
+      // The focus on a card's button.
+      await page.locator('[data-testid="project-card"][data-id="api"] [data-action="start"]').focus();
+      await selectAllBy("gallery, a card's button");
+      await clearSelection("project-gallery");
+
+      // Back from a detail nothing has the focus: the gallery takes it, so Space and Delete act
+      // on what Ctrl+A selected.
+      await page.locator('[data-testid="project-card"][data-id="web"] .zv-card-name').click();
+      await page.getByTestId("project-detail").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("project-gallery").waitFor();
+      await transitionDone(page);
+      await page.evaluate(() => document.activeElement?.blur());
+      await selectAllBy("gallery, nothing focused");
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "project-gallery");
+
+      // The list form, the focus on a row's button.
+      await page.keyboard.press("Control+2");
+      await clearSelection("project-list");
+      await page.locator('[data-testid="project-row"][data-id="api"] [data-action="start"]').focus();
+      await selectAllBy("list, a row's button");
+      await page.screenshot({ path: `${artifactsDir}/select-all-list-${locale}.png` });
+      await clearSelection("project-list");
+
+      // In the search field the key selects the field's text and no project.
+      const search = page.locator('input[type="search"]');
+      await search.fill("dev");
+      await search.press("Control+a");
+      assert.deepEqual(await search.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 3]);
+      assert.deepEqual(await selectedIds(), []);
+      await search.fill("");
+
+      // The tools: every shown tool.
+      await page.keyboard.press("Control+t");
+      await page.getByTestId("tool-list").waitFor();
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Control+a");
+      await footer.getByText(new RegExp(`8 ${selectedText}|${selectedText} 8`)).waitFor();
+      assert.equal((await selectedIds()).length, 8);
+      await page.screenshot({ path: `${artifactsDir}/select-all-tools-${locale}.png` });
+      assert.deepEqual(page.errors, []);
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
   });
 
   it("renders outside text as text, never as HTML", async () => {

@@ -103,6 +103,25 @@ describe("settings window", () => {
     await page.close();
   });
 
+  it("MCP: the copy buttons draw their icon, not a character the fonts may lack", async () => {
+    await mkdir(artifactsDir, { recursive: true });
+    for (const locale of ["en", "zh"]) {
+      const page = await settingsPage({ locale });
+      await page.locator('[data-pane="ai"]').click();
+      await page.getByTestId("snippet").waitFor();
+      const buttons = page.locator("button.zv-icon[title]");
+      assert.equal(await buttons.count(), 3);
+      for (const b of await buttons.all()) {
+        assert.equal(await b.innerText(), "", await b.getAttribute("title"));
+        const box = await b.locator("svg").boundingBox();
+        assert.ok(box && box.width >= 10 && box.height >= 10, JSON.stringify(box));
+      }
+      await page.screenshot({ path: `${artifactsDir}/settings-mcp-${locale}.png` });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
   it("MCP: a failed load says so; an unstaged program shows no snippets", async () => {
     const page = await settingsPage({ mcp: { token: "short", bin_ready: false } });
     await page.locator('[data-pane="ai"]').click();

@@ -314,6 +314,69 @@ describe("projects at the window's size", () => {
     await page.close();
   });
 
+  it("shortens a long path in the list once, by segments, to the column's width", async () => {
+    const data = "/tmp/zorvik-run/home/.local/share/dev.zorvik.app/demo";
+    const huge = `/srv/${"a-single-very-long-folder-name-".repeat(3)}end`;
+    for (const locale of ["zh", "en"]) {
+      const page = await pages.open("/index.html", {
+        locale,
+        projects: [
+          ...projects(),
+          project("demo", "demo", "stopped", { path: `${data}/storefront-web` }),
+          project("one", "one", "stopped", { path: huge }),
+        ],
+      });
+      await page.getByTestId("project-gallery").waitFor();
+      await page.keyboard.press("Control+2");
+      await page.getByTestId("project-list").waitFor();
+      for (const width of [1100, 900, 1600]) {
+        await page.setViewportSize({ width, height: 720 });
+        // Every path cell shows its text whole once the column has its new width (a single
+        // segment wider than the column excepted); the text with one more segment would not fit.
+        const handle = await page
+          .waitForFunction(() => {
+            const cells = [...document.querySelectorAll('[data-testid="project-row"] .zv-row-path')];
+            const widthOf = (cell, text) => {
+              const s = cell.parentElement.appendChild(document.createElement("span"));
+              s.className = "zv-row-path";
+              s.style.cssText = "position: absolute; visibility: hidden; overflow: visible";
+              s.textContent = text;
+              const w = s.getBoundingClientRect().width;
+              s.remove();
+              return w;
+            };
+            const seen = cells.map((c) => {
+              const home = c.title.replace(/^\/Users\/[^/]+/, "~");
+              const tail = c.textContent.startsWith("…/") ? c.textContent.slice(2) : null;
+              const segments = home.split("/").filter((x) => x);
+              const shown = tail === null ? segments.length : tail.split("/").length;
+              const wider = tail !== null && shown < segments.length ? "…/" + segments.slice(-shown - 1).join("/") : null;
+              return {
+                text: c.textContent,
+                home,
+                room: c.clientWidth,
+                clipped: c.scrollWidth > c.clientWidth,
+                oneSegment: tail !== null && shown === 1,
+                widerFits: wider !== null && [...wider].length <= 46 && widthOf(c, wider) <= c.clientWidth,
+              };
+            });
+            return seen.every((c) => (!c.clipped || c.oneSegment) && !c.widerFits) && seen;
+          }, null, { timeout: 5000 })
+          .catch(() => null);
+        assert.ok(handle, `at ${width} px a path is clipped or cut further than its column needs`);
+        const seen = await handle.jsonValue();
+        for (const c of seen) {
+          // One shortening: the home path itself, or "…/" and its last segments.
+          assert.ok(c.text === c.home || (c.text.startsWith("…/") && c.home.endsWith(c.text.slice(1))), JSON.stringify(c));
+        }
+        if (width === 1600) assert.equal(seen.find((c) => c.home.startsWith(data)).text, "…/share/dev.zorvik.app/demo/storefront-web");
+        if (width === 1100) await page.screenshot({ path: `${artifactsDir}/projects-list-paths-${locale}.png` });
+      }
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
   it("keeps the add dialog's buttons in view at 720 px, and 选择… on one line", async () => {
     const page = await pages.open("/index.html", { locale: "zh", projects: projects() });
     await page.getByTestId("project-gallery").waitFor();

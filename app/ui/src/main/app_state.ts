@@ -24,6 +24,7 @@ import { createToastStore } from "./stores/toasts";
 import {
   batchTargets,
   emptySelection,
+  selectAll,
   toggleRunPlan,
   visibleProjects,
   type Filter,
@@ -138,6 +139,22 @@ export function createMainApp() {
     if (toolDetail.value === key) return;
     inTransition(() => (toolDetail.value = key));
     if (key) void tools.loadLog(key);
+  }
+
+  // Cmd/Ctrl+A: every shown project, or every shown tool, becomes selected. False where no
+  // gallery or list is shown: a detail, a dialog or a menu is open, or nothing is listed.
+  function selectAllShown(): boolean {
+    if (dialog.value || picker.value || attrSheet.value || menu.value) return false;
+    if (domain.value === "projects") {
+      const ids = visible.value.map((p) => p.config.id);
+      if (detail.value || ids.length === 0) return false;
+      selection.value = selectAll(ids);
+    } else {
+      const keys = visibleToolRows.value.map((r) => r.tool.key);
+      if (toolDetail.value || keys.length === 0) return false;
+      toolSelection.value = selectAll(keys);
+    }
+    return true;
   }
 
   // Switching domains closes the detail of the domain left behind.
@@ -585,6 +602,7 @@ export function createMainApp() {
     contextAction,
     detailMenuAction,
     showDetail,
+    selectAllShown,
     openBlank,
     openEdit,
     addFromFolder,

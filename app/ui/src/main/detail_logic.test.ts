@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { ProjectView } from "../shared/types";
 import {
   accessHeadline,
+  cpuPeak,
+  cpuSeries,
+  cpuText,
   dayLabel,
   failedShown,
   groupByDay,
@@ -24,6 +27,10 @@ const view = (status: ProjectView["state"]["status"], extra: Partial<ProjectView
 const ok: ProbeResult = { ts_ms: 1, ok: true, status: 200, latency_ms: 12 };
 const unavailable: ProbeResult = { ts_ms: 2, ok: false, status: 503, latency_ms: 30 };
 const refused: ProbeResult = { ts_ms: 3, ok: false, latency_ms: 0, error: "connection refused" };
+// As live_detail sends them: the member without a value is null.
+const wireUnreachable: ProbeResult = { ts_ms: 4, ok: false, status: null, latency_ms: 0, error: "Couldn't connect to server" };
+const wireUnavailable: ProbeResult = { ts_ms: 5, ok: false, status: 503, latency_ms: 30, error: null };
+const wireOk: ProbeResult = { ts_ms: 6, ok: true, status: 200, latency_ms: 9, error: null };
 
 describe("header", () => {
   it.each([
@@ -56,6 +63,14 @@ describe("access card", () => {
     expect(probeSegments(Array(20).fill(ok))).toHaveLength(12);
   });
 
+  it("draws a probe without HTTP status as sent by live_detail red, with its error", () => {
+    const segs = probeSegments([wireOk, wireUnavailable, wireUnreachable]);
+    expect(segs.map((s) => s.tone)).toEqual(["ok", "warn", "fail"]);
+    expect(segs.map((s) => s.tip)).toEqual(["HTTP 200 · 9 ms", "HTTP 503", "Couldn't connect to server"]);
+    expect(accessHeadline(view("running"), [wireOk, wireUnreachable]).sub).toEqual({ text: "Couldn't connect to server" });
+    expect(accessHeadline(view("running"), [wireUnavailable]).sub).toEqual({ text: "HTTP 503" });
+  });
+
   it.each([
     ["no UI", view("running", { no_ui: true }), [ok], "detail.noUi", { key: "detail.noChecks" }],
     ["not running", view("stopped"), [], "detail.notRunning", { key: "detail.noChecks" }],
@@ -85,6 +100,18 @@ describe("resources", () => {
     ]);
     // All zero: the floor of the maximum keeps the line on the bottom edge.
     expect(sparkPoints([0, 0]).map((p) => p.y)).toEqual([42, 42]);
+  });
+
+  it("shows a CPU figure of null (a non-finite sample) as absent", () => {
+    const metrics = [
+      { ts_ms: 1, cpu_percent: 4, mem_bytes: 1 },
+      { ts_ms: 2, cpu_percent: null, mem_bytes: 1 },
+    ];
+    expect(cpuText(metrics[1].cpu_percent)).toBe("—");
+    expect(cpuText(12.34)).toBe("12.3%");
+    expect(cpuPeak(metrics)).toBe(4);
+    expect(cpuPeak([metrics[1]])).toBeNull();
+    expect(cpuSeries(metrics)).toEqual([4.05]);
   });
 
   it("formats memory in whole MB, at least 1, and GB from 1 GiB", () => {

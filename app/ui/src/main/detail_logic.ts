@@ -3,24 +3,27 @@
 import type { ProjectView } from "../shared/types";
 import type { LogEntry } from "./stores/logs";
 
+// A CPU figure is null when its sample was not a finite number: the figure is absent.
 export interface MetricSample {
   ts_ms: number;
-  cpu_percent: number;
+  cpu_percent: number | null;
   mem_bytes: number;
 }
 export interface ProcessInfo {
   pid: number;
   name: string;
-  cpu_percent: number;
+  cpu_percent: number | null;
   mem_bytes: number;
   depth: number;
 }
+// A probe that got no HTTP answer (refused, timed out, unreachable) carries a null status and
+// its error; one that got an answer carries the status and a null error.
 export interface ProbeResult {
   ts_ms: number;
   ok: boolean;
-  status?: number;
+  status?: number | null;
   latency_ms: number;
-  error?: string;
+  error?: string | null;
 }
 export interface AuditEvent {
   ts_ms: number;
@@ -35,6 +38,9 @@ export interface LiveDetail {
   probes: ProbeResult[];
   events: AuditEvent[];
 }
+
+// A figure the program could measure (a non-finite sample arrives as null).
+const isFigure = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
 
 export const kDetailPollMs = 3000;
 export const kDetailLogLines = 200;
@@ -72,9 +78,10 @@ export interface ProbeSegment {
   tip: string;
 }
 
+const hasStatus = (probe: ProbeResult): probe is ProbeResult & { status: number } => typeof probe.status === "number";
+
 export const probeSuccessText = (probe: ProbeResult) => `HTTP ${probe.status ?? 200} · ${probe.latency_ms} ms`;
-const probeFailureText = (probe: ProbeResult) =>
-  probe.error ?? (probe.status !== undefined ? `HTTP ${probe.status}` : "");
+const probeFailureText = (probe: ProbeResult) => probe.error ?? (hasStatus(probe) ? `HTTP ${probe.status}` : "");
 
 // The newest 12 probes, oldest first, as segments; 12 empty ones when there are none.
 export function probeSegments(probes: ProbeResult[]): ProbeSegment[] {
@@ -83,7 +90,7 @@ export function probeSegments(probes: ProbeResult[]): ProbeSegment[] {
   return shown.map((p) =>
     p.ok
       ? { tone: "ok", tip: probeSuccessText(p) }
-      : { tone: p.status === undefined ? "fail" : "warn", tip: probeFailureText(p) },
+      : { tone: hasStatus(p) ? "warn" : "fail", tip: probeFailureText(p) },
   );
 }
 
@@ -96,7 +103,7 @@ export function accessHeadline(p: ProjectView, probes: ProbeResult[]): { title: 
   if (probe.ok) return { title: "detail.reachable", sub: { text: probeSuccessText(probe) } };
   return {
     title: "detail.notResponding",
-    sub: { text: probe.status !== undefined ? `HTTP ${probe.status}` : (probe.error ?? "") },
+    sub: { text: hasStatus(probe) ? `HTTP ${probe.status}` : (probe.error ?? "") },
   };
 }
 
@@ -114,7 +121,11 @@ export function sparkPoints(values: number[]): { x: number; y: number }[] {
 }
 
 export const kSparkSamples = 20;
-export const cpuSeries = (metrics: MetricSample[]) => metrics.slice(-kSparkSamples).map((m) => m.cpu_percent + 0.05);
+// Samples without a CPU figure are left out of the CPU line.
+export const cpuSeries = (metrics: MetricSample[]) =>
+  metrics
+    .slice(-kSparkSamples)
+    .flatMap((m) => (isFigure(m.cpu_percent) ? [m.cpu_percent + 0.05] : []));
 export const memSeries = (metrics: MetricSample[]) => metrics.slice(-kSparkSamples).map((m) => m.mem_bytes);
 
 // The index of the first highest value, or -1.
@@ -133,7 +144,14 @@ export function memText(bytes: number): string {
   return `${Math.max(1, Math.round(bytes / kMiB))} MB`;
 }
 
-export const cpuText = (percent: number | undefined) => (percent === undefined ? "—" : `${percent.toFixed(1)}%`);
+// One decimal and "%"; "—" for an absent figure.
+export const cpuText = (percent: number | null | undefined) => (isFigure(percent) ? `${percent.toFixed(1)}%` : "—");
+
+// The highest CPU figure of the samples, or null when none has one.
+export function cpuPeak(metrics: MetricSample[]): number | null {
+  const figures = metrics.map((m) => m.cpu_percent).filter(isFigure);
+  return figures.length ? Math.max(...figures) : null;
+}
 
 const kOpacities = [1, 0.6, 0.35, 0.2, 0.1];
 

@@ -150,3 +150,23 @@ export function contextMenuEntries(targets: ProjectView[], tr: (key: string) => 
     { id: "delete", label: tr("ctx.delete") },
   ];
 }
+
+// The menu of a right click on a project's detail.
+export function detailMenuEntries(p: ProjectView, tr: (key: string) => string): MenuEntry[] {
+  const running = p.state.status === "running";
+  const out: MenuEntry[] = [];
+  if (p.config.url && !p.config.no_ui) out.push({ id: "open", label: tr("ctx.openUrl"), disabled: !running });
+  if (running) out.push({ id: "stop", label: tr("common.stop") }, { id: "restart", label: tr("common.restart") });
+  else out.push({ id: "start", label: tr("common.start"), disabled: p.state.status === "starting" });
+  out.push(
+    { id: "logs", label: tr("ctx.logs") },
+    "separator",
+    { id: "terminal", label: tr("common.openInTerminal") },
+    { id: "reveal", label: tr("detail.tipReveal") },
+    "separator",
+    { id: "edit", label: tr("detail.tipEdit") },
+    "separator",
+    { id: "delete", label: tr("ctx.delete") },
+  );
+  return out;
+}

@@ -437,6 +437,17 @@ function AutoRow(props: { label: string; address?: string | null }) {
   );
 }
 
+// Two overlapping sheets, drawn in the text colour: the symbol characters for it are missing
+// from common fonts.
+function CopyIcon() {
+  return (
+    <svg class="zv-copy-icon" viewBox="0 0 16 16" width="13" height="13" aria-hidden="true">
+      <rect x="5.5" y="5.5" width="8" height="8" rx="1.5" />
+      <path d="M10.5 3.5v-.5A1.5 1.5 0 0 0 9 1.5H3A1.5 1.5 0 0 0 1.5 3v6A1.5 1.5 0 0 0 3 10.5h.5" />
+    </svg>
+  );
+}
+
 // A copy button: a tick for 1,500 ms after success, an error mark for 2,500 ms after failure.
 function CopyButton(props: { label: string; text: () => string; testId?: string }) {
   const [mark, setMark] = useState<"ok" | "fail" | null>(null);
@@ -458,7 +469,7 @@ function CopyButton(props: { label: string; text: () => string; testId?: string 
   };
   return (
     <button type="button" class="zv-icon" aria-label={props.label} title={props.label} data-testid={props.testId} data-mark={mark ?? undefined} onClick={copy}>
-      {mark === "ok" ? "✓" : mark === "fail" ? "✕" : "⧉"}
+      {mark === "ok" ? "✓" : mark === "fail" ? "✕" : <CopyIcon />}
     </button>
   );
 }

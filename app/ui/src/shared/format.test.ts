@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { homePath, shortPath, stackChipBackground, stackColor, uptime, urlPort } from "./format";
+import { fitPath, homePath, shortPath, stackChipBackground, stackColor, uptime, urlPort } from "./format";
 import { storedSidebarWidth, storedViewForm } from "./storage";
 import { installLocalStorage } from "../test/fixtures";
 
@@ -38,6 +38,22 @@ describe("formatting", () => {
     expect([...short].length).toBeLessThanOrEqual(46);
     const oneHuge = "/srv/" + "x".repeat(60);
     expect(shortPath(oneHuge)).toBe("…/" + "x".repeat(60));
+  });
+
+  // The list's path column: one shortening by segments, fitted to the room the column has
+  // (here counted in characters).
+  const demo = "/tmp/run/home/.local/share/dev.zorvik.app/demo/storefront-web";
+  it.each([
+    ["the short path fits", demo, 60, "…/share/dev.zorvik.app/demo/storefront-web"],
+    ["fewer segments", demo, 40, "…/dev.zorvik.app/demo/storefront-web"],
+    ["fewer still", demo, 30, "…/demo/storefront-web"],
+    ["the last segment even when it is too wide", demo, 5, "…/storefront-web"],
+    ["a home path", "/home/ada/code/some-project/web", 18, "…/some-project/web"],
+    ["a home path that fits", "/home/ada/code/web", 18, "~/code/web"],
+    ["never longer than what does not fit", "/srv", 2, "/srv"],
+  ])("fits %s", (_, path, room, want) => {
+    const fitted = fitPath(path, (text) => [...text].length <= room);
+    expect(fitted).toBe(want);
   });
 
   it("colours stacks: fixed names, then a stable hash into the palette", () => {

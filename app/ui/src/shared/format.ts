@@ -80,6 +80,22 @@ export function shortPath(path: string): string {
   return "…/" + tail;
 }
 
+// The short path fitted to a width (`fits` measures a text): the short path when it fits, else
+// "…/" and fewer trailing segments, down to the last one alone, which is taken even when it
+// does not fit (the column then clips it).
+export function fitPath(path: string, fits: (text: string) => boolean): string {
+  const short = shortPath(path);
+  if (fits(short)) return short;
+  const length = (text: string) => [...text].length;
+  const segments = homePath(path).split("/").filter((s) => s !== "");
+  for (let n = segments.length - 1; n >= 1; n--) {
+    const text = "…/" + segments.slice(-n).join("/");
+    if (length(text) >= length(short)) continue;
+    if (n === 1 || fits(text)) return text;
+  }
+  return short;
+}
+
 export function dateTime(ms: number): string {
   const d = new Date(ms);
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${clockTime(ms)}`;

@@ -17,6 +17,9 @@ import { openFolder, TitleBar } from "./TitleBar";
 import { ToastHost } from "./ToastHost";
 import { ToolDetail } from "./ToolDetail";
 
+const isTextField = (target: EventTarget | null) =>
+  target instanceof HTMLElement && !!target.closest("input, textarea, select, [contenteditable]");
+
 export function App() {
   const app = useApp();
   const searchRef = useRef<HTMLInputElement>(null);
@@ -60,6 +63,14 @@ export function App() {
         }
       } else if (dialogOpen) {
         return;
+      } else if (k === "a" && !e.shiftKey) {
+        // In a text field the key selects the field's text; elsewhere it selects every shown
+        // project or tool. With nothing focused, the gallery or list takes the focus first (its
+        // focus selects one item, which select-all then widens), so Space, Delete and the arrows
+        // act on the selection.
+        if (isTextField(e.target)) return;
+        if (document.activeElement === document.body) document.querySelector<HTMLElement>('[role="listbox"][data-region="content"]')?.focus();
+        if (app.selectAllShown()) e.preventDefault();
       } else if (k === "n" && !e.shiftKey) {
         e.preventDefault();
         app.openBlank();

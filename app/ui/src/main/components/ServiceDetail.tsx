@@ -12,6 +12,7 @@ import type { ProjectView, RestartPolicy } from "../../shared/types";
 import {
   accessHeadline,
   actionKey,
+  cpuPeak,
   cpuSeries,
   cpuText,
   dayLabel,
@@ -38,6 +39,7 @@ import {
 } from "../detail_logic";
 import type { MainApp } from "../app_state";
 import { sourceLabelKey } from "../tools_logic";
+import { detailMenuEntries } from "../view";
 import { useApp } from "./context";
 import { StatusBadge } from "./StatusBadge";
 
@@ -86,27 +88,10 @@ export function ServiceDetail(props: { id: string; tab: "info" | "logs" }) {
 }
 
 function openDetailMenu(app: MainApp, p: ProjectView, x: number, y: number) {
-  const running = p.state.status === "running";
-  const hasUrl = !!p.config.url && !p.config.no_ui;
-  const entries = [
-    ...(hasUrl ? [{ id: "open", label: t("ctx.openUrl"), disabled: !running }] : []),
-    running
-      ? { id: "stop", label: t("common.stop") }
-      : { id: "start", label: t("common.start"), disabled: p.state.status === "starting" },
-    ...(running ? [{ id: "restart", label: t("common.restart") }] : []),
-    { id: "logs", label: t("ctx.logs") },
-    { separator: true as const },
-    { id: "terminal", label: t("common.openInTerminal") },
-    { id: "reveal", label: t("detail.tipReveal") },
-    { separator: true as const },
-    { id: "edit", label: t("detail.tipEdit") },
-    { separator: true as const },
-    { id: "delete", label: t("ctx.delete") },
-  ];
   app.menu.value = {
     x,
     y,
-    entries: entries as never,
+    entries: detailMenuEntries(p, t),
     choose: (id) => {
       app.menu.value = null;
       if (id === "terminal" || id === "reveal" || id === "delete") void app.detailMenuAction(id, p);
@@ -479,7 +464,6 @@ function DetailResourcesCard(props: { p: ProjectView; live: LiveDetail | null })
   const metrics = props.live?.metrics ?? [];
   const processes = props.live?.processes ?? [];
   const newest = metrics[metrics.length - 1];
-  const peak = metrics.reduce((m, s) => Math.max(m, s.cpu_percent), 0);
   return (
     <Card title={t("detail.resources")} tip={t("detail.resourcesTip")} dim={props.p.state.status !== "running"} testId="resources">
       <div class="zv-res-row">
@@ -487,7 +471,7 @@ function DetailResourcesCard(props: { p: ProjectView; live: LiveDetail | null })
           <div class="zv-muted">{t("detail.cpu")}</div>
           <strong data-testid="cpu-value">{cpuText(newest?.cpu_percent)}</strong>{" "}
           <span class="zv-muted">
-            {t("detail.peak")} {metrics.length ? cpuText(peak) : "—"}
+            {t("detail.peak")} {cpuText(cpuPeak(metrics))}
           </span>
         </div>
         <Sparkline values={cpuSeries(metrics)} peak testId="cpu-spark" />
@@ -626,7 +610,7 @@ function LogsTab(props: { p: ProjectView }) {
           <div class="zv-muted">{query.trim() !== "" ? t("detail.noLogMatch", { query: query.trim() }) : t("detail.noLogs")}</div>
         ) : (
           shown.map((l) => (
-            <div class={`zv-log is-${l.stream} is-${l.level}`}>
+            <div class={l.level === "error" ? "zv-log is-error" : "zv-log"} data-stream={l.stream}>
               <span class="zv-muted">{l.time}</span> {l.msg}
             </div>
           ))

@@ -1,9 +1,10 @@
 // Selection by pointer and keyboard over a gallery or list of items with ids: Cmd/Ctrl+click
-// toggles, Shift+click selects a range, a plain click or Enter opens, Cmd/Ctrl+A selects all,
-// arrows move by the grid's columns, entering by keyboard selects the focused or first item.
+// toggles, Shift+click selects a range, a plain click or Enter opens, arrows move by the grid's
+// columns, entering by keyboard selects the focused or first item. Cmd/Ctrl+A is the window's
+// (App): it selects all wherever the focus is outside a text field.
 import type { Signal } from "@preact/signals";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { arrowSelect, clickSelect, emptySelection, selectAll, type Selection } from "../view";
+import { arrowSelect, clickSelect, emptySelection, type Selection } from "../view";
 
 export const cmdKey = (e: KeyboardEvent | MouseEvent) => e.metaKey || e.ctrlKey;
 
@@ -50,10 +51,7 @@ export function useGrid(opts: {
   const onKeyDown = (e: KeyboardEvent) => {
     if ((e.target as HTMLElement).closest("input, textarea, button")) return;
     const focused = sel.focused !== null && ids.includes(sel.focused) ? sel.focused : null;
-    if (cmdKey(e) && e.key.toLowerCase() === "a") {
-      e.preventDefault();
-      selection.value = selectAll(ids);
-    } else if (e.key.startsWith("Arrow")) {
+    if (e.key.startsWith("Arrow")) {
       e.preventDefault();
       const next = arrowSelect(sel, ids, e.key as "ArrowUp", columns, listForm);
       selection.value = next;
