@@ -1,13 +1,22 @@
 # The two entry points of the README. Each installs what is missing, builds, then runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run test build-release build-test clean
+.PHONY: deps run test build-app build-release build-test clean
 
 deps:
 	./scripts/install-deps
 
+# The program as it ships (zorvik-app, zorvik-mcp and the pages) and the benchmarks, without
+# tests. `make run` builds only the program.
+configure-release = cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DZORVIK_TESTS=OFF -DZORVIK_BENCHMARKS=ON
+
+build-app: deps
+	$(configure-release)
+	cmake --build build/release -j $(JOBS) --target zorvik-app
+
 build-release: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(configure-release)
 	cmake --build build/release -j $(JOBS)
 
 build-test: deps
@@ -16,7 +25,7 @@ build-test: deps
 
 # Without a display the program runs under a virtual one (and its own session bus), so that
 # its engine and local API serve; WebKit then draws without GPU buffers.
-run: build-release
+run: build-app
 	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
 	  exec ./build/release/app/zorvik-app; \
 	else \

@@ -165,4 +165,9 @@ class McpChild {
   std::string out_buf_;
 };
 
+// The text of a tool call that failed with message m, as the program renders it.
+inline std::string failure_text(const std::string& m) {
+  return "{\"error\":{\"message\":" + nlohmann::json(m).dump() + "},\"ok\":false}";
+}
+
 }  // namespace zorvik_mcp::testing

@@ -12,13 +12,12 @@ namespace {
 
 using nlohmann::json;
 using testing::Env;
+using testing::failure_text;
 using testing::McpChild;
 using testing::RecordedRequest;
 using testing::StandInApi;
 using testing::StandInReply;
 using zorvik::testing::TempHome;
-
-std::string failure_text(const std::string& m) { return "{\"error\":{\"message\":" + json(m).dump() + "},\"ok\":false}"; }
 
 class McpProgramTest : public ::testing::Test {
  protected:

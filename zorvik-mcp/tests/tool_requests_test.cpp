@@ -11,6 +11,7 @@ namespace zorvik_mcp {
 namespace {
 
 using nlohmann::json;
+using testing::failure_text;
 using testing::McpChild;
 using testing::RecordedRequest;
 using testing::StandInApi;
@@ -19,8 +20,6 @@ using zorvik::testing::TempHome;
 
 constexpr const char* kWebConfig =
     R"({"command":"npm run dev","env":{"A":"1","B":"2"},"id":"web","name":"Web","note":"n","path":"/p","restart":"never","tags":["t"],"url":"http://localhost:5173/","url_auto":true})";
-
-std::string failure_text(const std::string& m) { return "{\"error\":{\"message\":" + json(m).dump() + "},\"ok\":false}"; }
 
 // Answers like the desktop program for the projects "web" (with url), "bare" (no url),
 // "nullurl" (url null), "busy" (refuses to start); anything else is not found.

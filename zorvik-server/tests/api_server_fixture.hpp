@@ -56,4 +56,12 @@ class ApiServer : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
+// What the guard answers a request without the token, and a request from another site.
+inline const std::string kUnauthorized =
+    R"({"ok":false,"error":{"code":"unauthorized","message":"missing or invalid x-zorvik-token header"}})";
+
+inline std::string refused(const std::string& value) {
+  return R"({"ok":false,"error":{"code":"cross_site_origin","message":"unexpected origin: )" + value + "\"}}";
+}
+
 }  // namespace zorvik::testing

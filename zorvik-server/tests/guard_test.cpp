@@ -9,13 +9,6 @@ namespace zorvik::testing {
 namespace {
 
 const std::string kStatusOk = R"({"data":{"engine":"zorvik-engine v0.9.5 ready","projects":0},"ok":true})";
-const std::string kUnauthorized =
-    R"({"ok":false,"error":{"code":"unauthorized","message":"missing or invalid x-zorvik-token header"}})";
-
-std::string refused(const std::string& value) {
-  return R"({"ok":false,"error":{"code":"cross_site_origin","message":"unexpected origin: )" + value + "\"}}";
-}
-
 using Guard = ApiServer;
 
 TEST_F(Guard, RefusesOrLetsThroughByOriginRefererAndToken) {

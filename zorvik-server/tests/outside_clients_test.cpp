@@ -18,13 +18,6 @@ using nlohmann::json;
 
 const std::string kTokenHeader = "x-zorvik-token: " + kToken;
 const std::string kJson = "Content-Type: application/json";
-const std::string kUnauthorized =
-    R"({"ok":false,"error":{"code":"unauthorized","message":"missing or invalid x-zorvik-token header"}})";
-
-std::string refused(const std::string& value) {
-  return R"({"ok":false,"error":{"code":"cross_site_origin","message":"unexpected origin: )" + value + "\"}}";
-}
-
 class OutsideClients : public ApiServer {
  protected:
   OutsideClients() {
