@@ -85,22 +85,22 @@ void Engine::readopt_services() {
     s.pid = hint.pgid;
     s.started_at_ms = hint.started_at_ms;
     publish(*h, std::move(s));
-    record_event(id, Actor::system, "adopt", "pgid " + std::to_string(hint.pgid));
+    record_event(*h, Actor::system, "adopt", "pgid " + std::to_string(hint.pgid));
   }
 }
 
 asio::awaitable<void> restart_after_delay(std::shared_ptr<Engine> engine, std::shared_ptr<ServiceHandle> h,
-                                          std::string id, uint64_t generation, uint64_t backoff_ms) {
+                                          std::string /*id: the events go under the handle's own*/, uint64_t generation, uint64_t backoff_ms) {
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(backoff_ms));
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   auto guard = co_await h->op_lock.lock();
   if (h->removed || h->generation != generation) co_return;
   auto r = co_await h->start();
   if (r) {
-    engine->record_event(id, Actor::system, "start", std::nullopt);
+    engine->record_event(*h, Actor::system, "start", std::nullopt);
     co_await engine->save_projects_async(false);
   } else {
-    engine->record_event(id, Actor::system, "start", truncate_detail(r.error().message()));
+    engine->record_event(*h, Actor::system, "start", truncate_detail(r.error().message()));
   }
 }
 
@@ -145,7 +145,7 @@ asio::awaitable<void> watch_adopted(std::shared_ptr<Engine> engine) {
         text = "process exited unexpectedly (adopted session)";
       }
       publish(*h, std::move(s));
-      engine->record_event(id, Actor::system, "crash", truncate_detail(text));
+      engine->record_event(*h, Actor::system, "crash", truncate_detail(text));
       if (policy != RestartPolicy::never && !give_up)
         spawn_logged(ex, restart_after_delay(engine, h, id, h->generation.load(), h->restart_backoff_ms.load()),
                      "restart after delay");

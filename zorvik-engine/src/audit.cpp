@@ -64,9 +64,20 @@ std::string truncate_detail(std::string_view text) { return truncate_chars(text,
 
 void Engine::record_event(const std::string& project_id, Actor actor, const std::string& action,
                           std::optional<std::string> detail) {
-  AuditEvent event{now_ms(), project_id, actor, action, std::move(detail)};
+  append_event(nullptr, AuditEvent{now_ms(), project_id, actor, action, std::move(detail)});
+}
+
+void Engine::record_event(const ServiceHandle& owner, Actor actor, const std::string& action,
+                          std::optional<std::string> detail) {
+  append_event(&owner, AuditEvent{now_ms(), owner.id(), actor, action, std::move(detail)});
+}
+
+void Engine::append_event(const ServiceHandle* owner, AuditEvent event) {
   {
     std::lock_guard lock(events_mutex_);
+    // The removal marks the handle before it forgets the id's events under this lock: an
+    // event of the removed project is either forgotten with them or never recorded.
+    if (owner && owner->removed) return;
     push_bounded(events_, event);
   }
   if (!events_path_) return;

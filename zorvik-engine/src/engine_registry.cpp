@@ -117,30 +117,41 @@ EngineResult<std::shared_ptr<ServiceHandle>> Engine::take_service(const std::str
   {
     std::lock_guard lock(services_mutex_);
     auto it = services_.find(id);
-    if (it == services_.end()) return EngineError::not_found(id);
-    handle = std::move(it->second);
-    services_.erase(it);
+    // A handle already marked is being taken by another removal.
+    if (it == services_.end() || it->second->removed) return EngineError::not_found(id);
+    handle = it->second;
+    handle->mark_removed();
+  }
+  // While the id is still held, it names this project only: its log file, its events and
+  // its histories go now. Once the id is free, a new project may take it and fill them
+  // under the same name while this one's stop still runs.
+  handle->remove_log_file();
+  forget_project(*handle);
+  {
+    std::lock_guard lock(services_mutex_);
+    services_.erase(id);  // still this handle: nobody else takes a marked one
   }
   {
     std::lock_guard lock(order_mutex_);
     std::erase(order_, id);
   }
   count_view_change(links_);
-  handle->removed = true;
   return handle;
 }
 
-boost::asio::awaitable<void> Engine::finish_removal(std::shared_ptr<ServiceHandle> handle) {
-  // Whatever the stop says (stopped, not running, timed out), the project goes.
-  (void)co_await handle->stop(std::chrono::milliseconds(stop_grace_ms.load()));
-  handle->remove_log_file();
-  const std::string id = handle->id();
+void Engine::forget_project(const ServiceHandle& handle) {
+  const std::string id = handle.id();
   {
     std::lock_guard lock(hints_mutex_);
     runtime_hints_.erase(id);
   }
   histories_->forget(id);
   forget_audit_events(id);
+}
+
+boost::asio::awaitable<void> Engine::finish_removal(std::shared_ptr<ServiceHandle> handle) {
+  // Whatever the stop says (stopped, not running, timed out), the project goes.
+  (void)co_await handle->stop(std::chrono::milliseconds(stop_grace_ms.load()));
   save_projects();
   notify_projects_changed();
 }

@@ -55,13 +55,22 @@ ProbeResult probe_url(const HttpClient& client, const std::string& url) {
   return r;
 }
 
+// One running service to sample or probe.
+struct Target {
+  std::string id;
+  std::shared_ptr<ServiceHandle> handle;
+  uint32_t pgid = 0;
+  std::string url;
+};
+
 void sample_services(Engine& engine, MonitorHistories& h) {
-  std::vector<std::pair<std::string, uint32_t>> running;
+  std::vector<Target> running;
   for (const auto& id : engine.project_ids()) {
     auto handle = engine.service(id);
     if (!handle) continue;
     auto pgid = (*handle)->pgid();
-    if ((*handle)->current_status().status == ServiceState::running && pgid) running.emplace_back(id, *pgid);
+    if ((*handle)->current_status().status == ServiceState::running && pgid)
+      running.push_back(Target{id, *handle, *pgid, {}});
   }
   if (running.empty()) return;
   std::lock_guard sampler_lock(h.sampler_mutex);
@@ -71,8 +80,12 @@ void sample_services(Engine& engine, MonitorHistories& h) {
   std::lock_guard metrics_lock(h.metrics_mutex);
   std::lock_guard processes_lock(h.processes_mutex);
   const uint64_t now = now_ms();
-  for (const auto& [id, pgid] : running) {
-    auto sample = sample_tree(h.sampler, static_cast<pid_t>(pgid), now);
+  for (const auto& target : running) {
+    // A project removed since it was listed has had its histories forgotten (under these
+    // locks, after it was marked): nothing goes back under its id.
+    if (target.handle->removed) continue;
+    const std::string& id = target.id;
+    auto sample = sample_tree(h.sampler, static_cast<pid_t>(target.pgid), now);
     if (!sample) {
       h.processes.erase(id);
       continue;
@@ -85,18 +98,20 @@ void sample_services(Engine& engine, MonitorHistories& h) {
 
 asio::awaitable<void> probe_services(Engine& engine, MonitorHistories& h, const HttpClient& client,
                                      asio::thread_pool& blocking) {
-  std::vector<std::pair<std::string, std::string>> targets;
+  std::vector<Target> targets;
   for (const auto& id : engine.project_ids()) {
     auto handle = engine.service(id);
     if (!handle || (*handle)->current_status().status != ServiceState::running) continue;
-    if (auto url = (*handle)->config().url) targets.emplace_back(id, *url);
+    if (auto url = (*handle)->config().url) targets.push_back(Target{id, *handle, 0, *url});
   }
-  for (const auto& [id, url] : targets) {
+  for (const auto& target : targets) {
     // A named callable: g++ 12 destroys a temporary built inside a co_await expression twice.
+    const std::string& url = target.url;
     auto probe = [&client, &url] { return probe_url(client, url); };
     ProbeResult r = co_await run_blocking(blocking, std::move(probe));
     std::lock_guard lock(h.probes_mutex);
-    push_bounded(h.probes[id], std::move(r), kProbeHistory);
+    if (target.handle->removed) continue;  // removed during the probe: see sample_services
+    push_bounded(h.probes[target.id], std::move(r), kProbeHistory);
   }
 }
 
@@ -223,11 +238,11 @@ void record_status_change(Engine& engine, std::map<std::string, ServiceState>& l
   auto handle = engine.service(e.project_id);
   if (!handle || (*handle)->stopping || (*handle)->adopted) return;
   if (e.state.status == ServiceState::stopped) {
-    engine.record_event(e.project_id, Actor::system, "exit",
+    engine.record_event(**handle, Actor::system, "exit",
                         e.state.exit_code ? std::optional("exit " + std::to_string(*e.state.exit_code)) : std::nullopt);
   } else if (e.state.status == ServiceState::error &&
              !(e.state.fail_reason && e.state.fail_reason->kind == FailReason::Kind::spawn_failed)) {
-    engine.record_event(e.project_id, Actor::system, "crash",
+    engine.record_event(**handle, Actor::system, "crash",
                         e.state.message ? std::optional(truncate_detail(*e.state.message)) : std::nullopt);
   }
 }
@@ -238,7 +253,8 @@ void record_learned_url(Engine& engine, const ConfigEvent& e) {
     auto colon = e.url->rfind(':');
     detail = ":" + (colon == std::string::npos ? *e.url : e.url->substr(colon + 1));
   }
-  engine.record_event(e.project_id, Actor::system, "learn_url", detail);
+  if (auto handle = engine.service(e.project_id)) engine.record_event(**handle, Actor::system, "learn_url", detail);
+  else engine.record_event(e.project_id, Actor::system, "learn_url", detail);
 }
 
 // Hands every message waiting on `rx` to `handle`; a lag report is skipped. False once the

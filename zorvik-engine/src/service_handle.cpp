@@ -53,11 +53,18 @@ void ServiceHandle::set_pgid(std::optional<uint32_t> pgid) {
   pgid_ = pgid;
 }
 
+void ServiceHandle::mark_removed() {
+  std::lock_guard lock(config_mutex_);
+  removed = true;
+}
+
 void publish_status(ServiceHandle& handle, ServiceStatus status) {
   handle.status_.set(status);
   count_view_change(handle.links_);
-  std::lock_guard lock(handle.config_mutex_);
-  if (handle.links_.service_events) handle.links_.service_events->send(ServiceEvent{handle.config_.id, std::move(status)});
+  if (!handle.links_.service_events) return;
+  handle.send_unless_removed([&](const std::string& id) {
+    handle.links_.service_events->send(ServiceEvent{id, std::move(status)});
+  });
 }
 
 }  // namespace zorvik

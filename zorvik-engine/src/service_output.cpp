@@ -224,11 +224,13 @@ void write_log_lines(ServiceHandle& handle, Broadcast<LogEvent>& log_events, Log
   for (size_t i = 0; i < texts.size(); ++i) lines.push_back(LogLine{ts, first_seq + i, stream, std::move(texts[i])});
   handle.logs.push_all(lines);
   if (log_events.receiver_count() == 0) return;
-  const std::string project_id = handle.id();
-  std::vector<LogEvent> events;
-  events.reserve(lines.size());
-  for (auto& line : lines) events.push_back(LogEvent{project_id, std::move(line)});
-  log_events.send_all(std::move(events));
+  // The lines of a removed project go nowhere: its id may name a new project by now.
+  handle.send_unless_removed([&](const std::string& project_id) {
+    std::vector<LogEvent> events;
+    events.reserve(lines.size());
+    for (auto& line : lines) events.push_back(LogEvent{project_id, std::move(line)});
+    log_events.send_all(std::move(events));
+  });
 }
 
 void write_log_line(ServiceHandle& handle, Broadcast<LogEvent>& log_events, LogStream stream, std::string text) {

@@ -330,7 +330,7 @@ asio::awaitable<EngineResult<ServiceStatus>> Engine::start(std::string id, Actor
   if (!h) co_return std::move(h).error();
   auto guard = co_await (*h)->op_lock.lock();
   auto result = co_await (*h)->start();
-  record_event(id, actor, "start", result ? std::nullopt : error_detail(result.error()));
+  record_event(**h, actor, "start", result ? std::nullopt : error_detail(result.error()));
   if (result) co_await save_projects_async();
   co_return result;
 }
@@ -340,10 +340,10 @@ asio::awaitable<EngineResult<ServiceStatus>> Engine::stop(std::string id, Actor 
   if (!h) co_return std::move(h).error();
   auto result = co_await (*h)->stop(std::chrono::milliseconds(stop_grace_ms.load()));
   if (result) {
-    record_event(id, actor, "stop", std::nullopt);
+    record_event(**h, actor, "stop", std::nullopt);
   } else if (result.error().kind() != EngineError::Kind::not_running &&
              result.error().kind() != EngineError::Kind::starting) {
-    record_event(id, actor, "stop", error_detail(result.error()));
+    record_event(**h, actor, "stop", error_detail(result.error()));
   }
   co_await save_projects_async();
   co_return result;
@@ -365,7 +365,7 @@ asio::awaitable<EngineResult<ServiceStatus>> Engine::restart(std::string id, Act
     result = co_await (*h)->start();
     if (result) co_await save_projects_async();
   }
-  record_event(id, actor, "restart", result ? std::nullopt : error_detail(result.error()));
+  record_event(**h, actor, "restart", result ? std::nullopt : error_detail(result.error()));
   co_return result;
 }
 

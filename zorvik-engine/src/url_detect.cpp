@@ -96,7 +96,9 @@ void detect_url(ServiceHandle& handle, uint32_t pid, std::string_view text) {
     id = config.id;
     return true;
   });
-  if (id) handle.links().config_events->send(ConfigEvent{*id, *candidate});
+  if (id) handle.send_unless_removed([&](const std::string& project_id) {
+    handle.links().config_events->send(ConfigEvent{project_id, *candidate});
+  });
 }
 
 std::vector<uint16_t> parse_lsof_ports(std::string_view text) {
@@ -147,7 +149,9 @@ asio::awaitable<void> probe_ports(std::shared_ptr<ServiceHandle> handle, uint32_
     c.url_auto = true;
     return true;
   });
-  if (changed) handle->links().config_events->send(ConfigEvent{config.id, candidate});
+  if (changed) handle->send_unless_removed([&](const std::string& project_id) {
+    handle->links().config_events->send(ConfigEvent{project_id, candidate});
+  });
 }
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -225,6 +226,89 @@ TEST_F(Supervision, EveryStartOfABurstIsSavedBeforeItsAnswer) {
     stops.push_back(asio::co_spawn(rt_.executor(), engine_->stop("b" + std::to_string(i), Actor::api), asio::use_future));
   for (auto& s : stops) EXPECT_TRUE(s.get().ok());
   EXPECT_EQ(read_file(home_ / "data/projects.json").find("\"pgid\""), std::string::npos);
+}
+
+// A service that ignores the terminate signal, so its removal's stop lasts until the test
+// ends the group itself, and prints a numbered line every few milliseconds.
+constexpr const char* kStubbornPrinter = "trap '' TERM; i=0; while :; do echo old-$i; i=$((i+1)); sleep 0.02; done";
+
+// The number of the newest "old-N" line in the handle's ring, or -1.
+int newest_old_line(ServiceHandle& h) {
+  for (auto& l : h.logs.tail(1))
+    if (l.text.rfind("old-", 0) == 0) return std::stoi(l.text.substr(4));
+  return -1;
+}
+
+// A project removed while its stop still runs, and a new one added and started under the same
+// id meanwhile: the removal takes what the removed project owned (its log file, its events),
+// never what the id names once the stop has ended.
+TEST_F(Supervision, ARemovalLeavesTheLogAndEventsOfANewProjectOfTheSameId) {
+  engine_->stop_grace_ms = 300000;  // the test ends the old group itself, once the new one runs
+  auto old_h = add("race", kStubbornPrinter);
+  auto started = run(engine_->start("race", Actor::api));
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  const auto old_group = static_cast<pid_t>(*started->pid);
+  const fs::path log = home_ / "data/logs/race.log";
+  ASSERT_TRUE(eventually([&] { return read_file(log).find("old-3\n") != std::string::npos; }));
+
+  auto removal = asio::co_spawn(rt_.executor(), engine_->remove_project("race"), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return !engine_->service("race").ok(); }));
+  auto new_h = add("race", "echo new-ready; i=0; while :; do echo new-$i; i=$((i+1)); sleep 0.02; done");
+  ASSERT_TRUE(run(engine_->start("race", Actor::api)).ok());
+  ASSERT_TRUE(eventually([&] { return read_file(log).find("new-ready") != std::string::npos; }));
+  ASSERT_EQ(removal.wait_for(0s), std::future_status::timeout) << "the old stop has ended too soon";
+  ::kill(-old_group, SIGKILL);
+  ASSERT_EQ(removal.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(removal.get().ok());
+
+  // The new project's file stays, holds its lines only, and is the one its lines go to.
+  const std::string after = read_file(log);
+  EXPECT_NE(after.find("new-ready"), std::string::npos) << "the new project's log file was deleted";
+  EXPECT_EQ(after.find("old-"), std::string::npos) << "the removed project wrote into the new project's file";
+  EXPECT_TRUE(eventually([&] { return read_file(log).size() > after.size(); })) << "no more lines reach the file";
+  auto live = engine_->live_detail("race");
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->events.size(), 1u) << "the new project's own start, no event of the removed one";
+  EXPECT_EQ(live->events[0].value("action", ""), "start");
+}
+
+// Once a project is taken out, nothing its leftover tasks read or see goes out under its id:
+// neither output lines nor statuses, while a new project of the same id is followed as usual.
+TEST_F(Supervision, ARemovedProjectsOutputReachesNoStream) {
+  engine_->stop_grace_ms = 300000;  // the test ends the old group itself
+  auto old_h = add("dup", kStubbornPrinter);
+  auto started = run(engine_->start("dup", Actor::api));
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  const auto old_group = static_cast<pid_t>(*started->pid);
+  ASSERT_TRUE(eventually([&] { return newest_old_line(*old_h) >= 3; }));
+
+  auto removal = asio::co_spawn(rt_.executor(), engine_->remove_project("dup"), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return !engine_->service("dup").ok(); }));
+  auto lines = engine_->log_events().subscribe();
+  auto statuses = engine_->service_events().subscribe();
+  // The old reader goes on: once its ring holds a line five past the newest one now, the
+  // lines between have been handled in full.
+  const int from = newest_old_line(*old_h);
+  ASSERT_GE(from, 3);
+  ASSERT_TRUE(eventually([&] { return newest_old_line(*old_h) >= from + 5; }));
+  add("dup", "echo new-ready; exec sleep 300");
+  ASSERT_TRUE(run(engine_->start("dup", Actor::api)).ok());
+  ::kill(-old_group, SIGKILL);
+  ASSERT_EQ(removal.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(removal.get().ok());
+  // The removal's stop has seen the old run end: its final status is in its own handle only.
+  EXPECT_EQ(old_h->current_status().status, ServiceState::stopped);
+
+  std::vector<std::string> got;
+  ASSERT_TRUE(eventually([&] {
+    for (auto r = lines.try_recv(); r.has_value(); r = lines.try_recv()) got.push_back(r.value->project_id + " " + r.value->line.text);
+    return std::find(got.begin(), got.end(), "dup new-ready") != got.end();
+  }));
+  for (const auto& g : got) EXPECT_EQ(g.find("old-"), std::string::npos) << "a line of the removed project went out: " << g;
+  std::vector<ServiceState> seen;
+  for (auto r = statuses.try_recv(); r.has_value(); r = statuses.try_recv()) seen.push_back(r.value->state.status);
+  EXPECT_EQ(seen, (std::vector<ServiceState>{ServiceState::starting, ServiceState::running}))
+      << "only the new project's statuses go out under the id";
 }
 
 TEST_F(Supervision, SpawnFailuresArePublishedAsErrors) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -193,6 +194,46 @@ class WsClient {
   }
 
   void send_text(const std::string& text) { ws_.write(asio::buffer(text)); }
+
+  // Sends one text message as frames whose payloads have the given sizes; false once a
+  // write fails (the server may end the session before the last frame).
+  bool send_frames(const std::vector<size_t>& sizes) {
+    ws_.auto_fragment(false);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string part(sizes[i], 'x');
+      beast::error_code ec;
+      ws_.write_some(i + 1 == sizes.size(), asio::buffer(part), ec);
+      if (ec) return false;
+    }
+    return true;
+  }
+
+  // Sends a Ping and reads the next text message; `on_pong` runs when the Pong comes. Nothing
+  // when the session ends first (no test failure for it).
+  std::optional<std::string> read_after_pong(std::function<void()> on_pong) {
+    ws_.control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+      if (kind == beast::websocket::frame_type::pong) on_pong();
+    });
+    beast::error_code ec;
+    ws_.ping({}, ec);
+    if (ec) return std::nullopt;
+    beast::flat_buffer buffer;
+    bool done = false;
+    ws_.async_read(buffer, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    const bool ended = run_until(io_, done);
+    ws_.control_callback();
+    if (!ended) {
+      ADD_FAILURE() << "neither a message nor the end";
+      beast::get_lowest_layer(ws_).close();
+      run_until(io_, done);
+      return std::nullopt;
+    }
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
 
  private:
   asio::io_context io_;

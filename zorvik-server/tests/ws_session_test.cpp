@@ -1,5 +1,6 @@
 #include "api_server_fixture.hpp"
 #include "transport/log_backlog.hpp"
+#include "transport/ws_session.hpp"
 #include "zorvik/api/stream_message.hpp"
 
 namespace zorvik::testing {
@@ -113,6 +114,42 @@ TEST_F(EventStream, OversizedClientFrameEndsTheSession) {
   bool closed = false;
   while (!closed && !c.timed_out && std::chrono::steady_clock::now() < deadline) closed = c.receive().empty() && !c.timed_out;
   EXPECT_TRUE(closed) << "the session waited for the frame's payload";
+}
+
+// A client message may be made of several frames: up to 64 MiB in all, 16 MiB a frame. The
+// session goes on after what the limits allow and ends at once after what they do not.
+TEST_F(EventStream, ClientMessagesOfSeveralFramesWithinTheLimits) {
+  constexpr size_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::vector<size_t> frames;
+    bool goes_on;
+  };
+  const std::vector<Case> cases = {
+      {"two frames of 10 MiB", {10 * kMiB, 10 * kMiB}, true},
+      {"one frame of 16 MiB", {16 * kMiB}, true},
+      {"four frames of 16 MiB: 64 MiB in all", {16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB}, true},
+      {"a frame over 16 MiB", {1024, 16 * kMiB + 1}, false},
+      {"a message over 64 MiB", {16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB, 1}, false},
+  };
+  uint64_t seq = 100;
+  for (const auto& c : cases) {
+    auto client = connect();
+    EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})") << c.name;
+    const bool sent = client.send_frames(c.frames);
+    if (c.goes_on) {
+      ASSERT_TRUE(sent) << c.name;
+    }
+    // The Pong tells that the session has read the whole message and goes on: only then is
+    // the event sent, which such a session passes on.
+    ++seq;
+    auto next = client.read_after_pong([&] { engine_->cli().cli_events.send(CliEvent{seq}); });
+    if (c.goes_on) {
+      EXPECT_EQ(next, R"({"payload":{"seq":)" + std::to_string(seq) + R"(},"type":"cli-event"})") << c.name;
+    } else {
+      EXPECT_EQ(next, std::nullopt) << c.name;
+    }
+  }
 }
 
 TEST_F(EventStream, SnapshotFirstThenEventsAsTheyHappen) {
@@ -293,15 +330,15 @@ TEST_F(EventStream, AClientThatKeepsUpGetsEveryLineInOrder) {
   }
 }
 
-// A client that does not read loses the oldest lines once its connection and the session's
-// backlog are full; it then gets the newest ones, in order, and the session holds no more.
+// A client that does not read loses the oldest lines once its connection, its session and
+// the engine's channel are full; it then gets the newest ones, in order, without a gap.
 TEST_F(EventStream, AClientThatDoesNotReadLosesItsOldestLines) {
   auto client = connect();
   EXPECT_EQ(client.read_text(), R"({"payload":[],"type":"snapshot"})");
-  // 2000 lines of 64 KiB (125 MiB): fewer than the engine's channel keeps, far more than the
-  // session's backlog (512 such lines) and the connection hold.
-  const uint64_t kLines = 2000;
-  for (uint64_t i = 0; i < kLines; ++i) engine_->log_events().send(line_event(i, std::string(64 * 1024, 'x')));
+  // 10000 lines of 4 KiB (40 MiB): far more than the connection, the session and the
+  // engine's channel (4096 lines) hold together.
+  const uint64_t kLines = 10000;
+  for (uint64_t i = 0; i < kLines; ++i) engine_->log_events().send(line_event(i, std::string(4096, 'x')));
   std::vector<uint64_t> seqs;
   while (seqs.empty() || seqs.back() != kLines - 1) {
     auto text = client.read_type("service-log");
@@ -310,12 +347,47 @@ TEST_F(EventStream, AClientThatDoesNotReadLosesItsOldestLines) {
     seqs.push_back(std::stoull(text.substr(at + 6)));
   }
   for (size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]) << "in order";
-  // What the connection took first arrives; of the rest, the oldest were dropped, and the
-  // newest 512 (a batch's worth) arrive without a gap.
-  EXPECT_LT(seqs.size(), kLines / 2) << "the oldest were dropped, not held";
-  ASSERT_GT(seqs.size(), 512u);
-  for (size_t i = seqs.size() - 511; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1) << i;
+  // What the connection and the session took first arrives; of the rest, the oldest were
+  // lost, and the newest the channel keeps arrive without a gap.
+  EXPECT_LT(seqs.size(), kLines) << "the oldest were dropped, not held";
+  ASSERT_GT(seqs.size(), Engine::kLogEventCapacity);
+  for (size_t i = seqs.size() - Engine::kLogEventCapacity + 1; i < seqs.size(); ++i)
+    EXPECT_EQ(seqs[i], seqs[i - 1] + 1) << i;
   EXPECT_EQ(call("GET", "/api/status").status, 200u);
+}
+
+// Clients that stop reading during a flood cost no more than the session's bound each: what
+// a session has not taken waits in the engine's channel, which every session shares. Once
+// they read again, they get every line the channel kept, in order.
+TEST_F(EventStream, AStalledClientHoldsNoMoreThanTheSessionsBound) {
+  constexpr int kClients = 3;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<WsClient>(port_, HeaderList{{"x-zorvik-token", kToken}}));
+    EXPECT_EQ(clients.back()->read_text(), R"({"payload":[],"type":"snapshot"})");
+  }
+  // As many lines as the channel keeps, 8 KiB each (32 MiB): more than a connection holds.
+  const uint64_t kLines = Engine::kLogEventCapacity;
+  for (uint64_t i = 0; i < kLines; ++i) engine_->log_events().send(line_event(i, std::string(8192, 'x')));
+  // Each session fills what it may hold, then waits for its client.
+  ASSERT_TRUE(eventually([&] {
+    auto held = api::transport::output_held();
+    if (held.size() != kClients) return false;
+    for (const auto& h : held)
+      if (h.now < api::transport::kSessionOutputBound / 2) return false;
+    return true;
+  }));
+  for (const auto& h : api::transport::output_held()) {
+    EXPECT_LE(h.now, api::transport::kSessionOutputBound);
+    EXPECT_LE(h.most, api::transport::kSessionOutputBound) << "the most the session held at once";
+  }
+
+  for (auto& client : clients) {
+    for (uint64_t i = 0; i < kLines; ++i) {
+      auto text = client->read_type("service-log");
+      ASSERT_EQ(text, api::log_event_message(line_event(i, std::string(8192, 'x')))) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -126,6 +127,13 @@ class Broadcast {
     // Appends up to `max` waiting messages to `out`, exactly as that many calls of try_recv
     // would give them (a lag report first), under one lock. Never blocks.
     Taken try_recv_some(std::vector<T>& out, size_t max) {
+      return try_recv_some(out, max, [](const T&) { return true; });
+    }
+
+    // The same, stopping before the first message that `fits` refuses (it stays for the next
+    // call). `fits` is called under the channel's lock, once per message, in order.
+    template <class Fits>
+    Taken try_recv_some(std::vector<T>& out, size_t max, Fits&& fits) {
       Taken t;
       if (!shared_) {
         t.closed = true;
@@ -143,6 +151,7 @@ class Broadcast {
       const uint64_t others = s.positions.empty() ? s.end() : *s.positions.begin();
       for (; at < s.end() && max > 0; ++at, --max) {
         auto& m = s.buffer[at - s.head];
+        if (!fits(std::as_const(m))) break;
         if (at < others) out.push_back(std::move(m));
         else out.push_back(m);
       }

@@ -92,12 +92,15 @@ class Engine {
   // A running service keeps its old command until its next start.
   EngineResult<void> update_project(ProjectConfig config);
 
-  // Stops the service (result ignored), deletes its log file and forgets everything the
-  // engine holds for it. NotFound for an unknown id.
+  // Takes the project out (take_service), then stops the service (result ignored), saves
+  // and announces the change. NotFound for an unknown id.
   boost::asio::awaitable<EngineResult<void>> remove_project(std::string id);
 
-  // Takes the project out of the engine and marks its handle removed; the caller finishes
-  // the removal with finish_removal().
+  // Takes the project out of the engine: marks its handle removed (nothing of it goes out
+  // under the id any more), deletes its log file and forgets its audit events, runtime hint
+  // and histories while the id still names it, then frees the id. The caller finishes the
+  // removal with finish_removal(): a project added under the same id meanwhile keeps what
+  // it has. NotFound for an unknown id or one another removal is taking.
   EngineResult<std::shared_ptr<ServiceHandle>> take_service(const std::string& id);
   boost::asio::awaitable<void> finish_removal(std::shared_ptr<ServiceHandle> handle);
 
@@ -154,6 +157,10 @@ class Engine {
   // be rotated, opened or written leaves the event in the ring only.
   void record_event(const std::string& project_id, Actor actor, const std::string& action,
                     std::optional<std::string> detail = std::nullopt);
+  // The same for an event of the project whose handle is `owner`, under its id; nothing once
+  // the handle is removed (its events are forgotten, and the id may name a new project).
+  void record_event(const ServiceHandle& owner, Actor actor, const std::string& action,
+                    std::optional<std::string> detail = std::nullopt);
   // Copies of the events in the ring, oldest first (at most kAuditRingSize).
   std::vector<AuditEvent> audit_events() const;
 
@@ -178,6 +185,10 @@ class Engine {
   void load_audit_events();
   // Drops a removed project's events from the ring (events.jsonl keeps them).
   void forget_audit_events(const std::string& project_id);
+  // Forgets what the engine holds under a project's id: runtime hint, histories, events.
+  void forget_project(const ServiceHandle& handle);
+  // record_event for an owner (or none); the owner's removed flag is read under the ring's lock.
+  void append_event(const ServiceHandle* owner, AuditEvent event);
   void readopt_services();
   // One scan, from the login PATH to the catalog merge.
   boost::asio::awaitable<void> scan_job(boost::asio::thread_pool& blocking);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <chrono>
 
@@ -111,6 +112,21 @@ class ServiceHandle : public std::enable_shared_from_this<ServiceHandle> {
   // Closes and deletes the project's log file; nothing without one.
   void remove_log_file();
 
+  // Marks the handle removed. From then on nothing of this handle goes out under its id
+  // (statuses, output lines, learned URLs): a new project may carry the id while the tasks
+  // of this one still end.
+  void mark_removed();
+  // Calls send(id) under the configuration lock unless the handle is removed; false when it
+  // is. Whatever a task of the service sends on an engine channel under the project's id
+  // goes through here, so nothing is sent once mark_removed() has returned.
+  template <class F>
+  bool send_unless_removed(F&& send) {
+    std::lock_guard lock(config_mutex_);
+    if (removed) return false;
+    send(std::as_const(config_.id));
+    return true;
+  }
+
   LogRing logs;
   const std::shared_ptr<LogFile> log_file;  // null without a log folder
   AsyncMutex op_lock;
@@ -137,9 +153,9 @@ class ServiceHandle : public std::enable_shared_from_this<ServiceHandle> {
 };
 
 // Makes `status` the handle's current status, then sends it as a ServiceEvent on the
-// engine's service channel (dropped when nobody listens). The status is visible to
-// current_status() before the event goes out. The caller sets status.seq
-// (next_status_seq()).
+// engine's service channel (dropped when nobody listens, never sent for a removed handle).
+// The status is visible to current_status() before the event goes out. The caller sets
+// status.seq (next_status_seq()).
 void publish_status(ServiceHandle& handle, ServiceStatus status);
 
 // The project id rule: 1 to 64 bytes of A-Z, a-z, 0-9, "_" and "-".

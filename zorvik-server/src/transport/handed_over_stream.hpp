@@ -5,12 +5,16 @@
 // accepts, and whatever that handshake writes is swallowed. So the library never judges a
 // request a second time with texts of its own, and no Server header reaches the client.
 //
-// Reads pass through at all times. Once swallow_writes(false) is set, every write goes
+// Reads pass through at all times; once limit_frames() is set, they are watched for the
+// heads of the client's frames, and a read that brings the head of a frame over the limit
+// fails (the library itself limits whole messages only). Once swallow_writes(false) is set, every write goes
 // through one outbox: the library's own frames (a Pong, a Close) and the session's batches
 // of frames (write_whole) leave whole, in the order they were asked for, one socket write at
 // a time that takes everything waiting. Each write completes once the socket has taken it,
 // and every writer waits for its own, so the outbox holds at most one write per writer.
 // Runs on the connection's strand like the stream it wraps.
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -18,15 +22,74 @@
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 namespace zorvik::api::transport {
+
+// Follows the frame heads in the bytes a client sends (RFC 6455, 5.2) and refuses a frame
+// whose payload is longer than the limit, as soon as its head has come.
+class FrameLimit {
+ public:
+  explicit FrameLimit(uint64_t max_payload) : max_(max_payload) {}
+
+  // Takes the next `n` bytes from the client; false once a frame over the limit has begun.
+  bool pass(const unsigned char* p, std::size_t n) {
+    while (n > 0 && !over_) {
+      if (payload_left_ > 0) {
+        const auto skip = static_cast<std::size_t>(std::min<uint64_t>(payload_left_, n));
+        payload_left_ -= skip;
+        p += skip;
+        n -= skip;
+        continue;
+      }
+      head_[have_++] = *p++;
+      --n;
+      if (have_ == 2) {
+        const unsigned length = head_[1] & 0x7F;
+        need_ = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
+      }
+      if (have_ < 2 || have_ < need_) continue;
+      uint64_t length = head_[1] & 0x7F;
+      const std::size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+      if (extended > 0) {
+        length = 0;
+        for (std::size_t i = 0; i < extended; ++i) length = (length << 8) | head_[2 + i];
+      }
+      over_ = length > max_;
+      payload_left_ = length;
+      have_ = 0;
+      need_ = 2;
+    }
+    return !over_;
+  }
+
+  template <class Buffers>
+  bool pass(const Buffers& buffers, std::size_t n) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::const_buffer b(*it);
+      const std::size_t take = std::min(n, b.size());
+      if (!pass(static_cast<const unsigned char*>(b.data()), take)) return false;
+      n -= take;
+    }
+    return !over_;
+  }
+
+ private:
+  const uint64_t max_;
+  unsigned char head_[14] = {};
+  std::size_t have_ = 0;  // head bytes gathered
+  std::size_t need_ = 2;  // head bytes of the frame begun, once its second byte is known
+  uint64_t payload_left_ = 0;
+  bool over_ = false;
+};
 
 class HandedOverStream {
   using Done = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
@@ -108,10 +171,25 @@ class HandedOverStream {
   executor_type get_executor() noexcept { return out_->stream.get_executor(); }
   next_layer_type& next_layer() noexcept { return out_->stream; }
   void swallow_writes(bool on) { swallow_ = on; }
+  // From now on a client frame whose payload is longer than `max_payload` fails the read
+  // that brings its head (with the library's message_too_big).
+  void limit_frames(uint64_t max_payload) { frames_ = std::make_shared<FrameLimit>(max_payload); }
 
-  template <class MutableBuffers, class Handler>
-  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    return out_->stream.async_read_some(buffers, std::forward<Handler>(handler));
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    if (!frames_) return out_->stream.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        [&stream = out_->stream, frames = frames_, buffers, started = false](
+            auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
+          if (!started) {
+            started = true;
+            stream.async_read_some(buffers, std::move(self));
+            return;
+          }
+          if (!ec && !frames->pass(buffers, n)) ec = boost::beast::websocket::error::message_too_big;
+          self.complete(ec, n);
+        },
+        token, out_->stream);
   }
 
   // The library calls this with completion handlers of its own operations only. It is given
@@ -140,6 +218,7 @@ class HandedOverStream {
 
  private:
   std::shared_ptr<Outbox> out_;
+  std::shared_ptr<FrameLimit> frames_;  // shared with the read in flight
   bool swallow_ = true;
 };
 

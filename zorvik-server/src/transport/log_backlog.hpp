@@ -1,9 +1,11 @@
 #pragma once
 // The output lines an event stream session has taken from the engine but not yet sent,
-// oldest first. Taking lines off the engine's channel at once, the session follows a burst
-// faster than it can send it. It always keeps the newest `keep_lines` lines, and beyond those
-// only as many as fit in `max_bytes`: a client that reads too slowly loses its oldest lines.
-// One session, one strand.
+// oldest first. Taking lines off the engine's channel ahead of the sends, the session follows
+// a burst faster than it can send it. It always keeps the newest `keep_lines` lines, and
+// beyond those only as many as fit in `max_bytes`: a line pushed past the bound pushes the
+// oldest out. The session takes no more than room() allows, so lines it cannot hold wait in
+// the engine's channel, where a client that reads too slowly loses the oldest; either way
+// dropped() counts the lines lost. One session, one strand.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,6 +45,18 @@ class LogBacklog {
       lines_.pop_front();
     }
   }
+
+  // The oldest line; the backlog must not be empty.
+  const LogEvent& front() const { return lines_.front(); }
+  void pop_front() {
+    bytes_ -= cost(lines_.front());
+    lines_.pop_front();
+  }
+
+  // What may still be pushed without passing the byte bound.
+  size_t room() const { return bytes_ >= max_bytes_ ? 0 : max_bytes_ - bytes_; }
+  // Counts lines lost before they reached the backlog.
+  void note_lost(uint64_t lines) { dropped_ += lines; }
 
   bool empty() const { return lines_.empty(); }
   size_t size() const { return lines_.size(); }

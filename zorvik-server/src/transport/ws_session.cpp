@@ -1,6 +1,7 @@
 // The WebSocket event stream. One writer owns the sends; one reader owns the reads. Output
-// lines, the busiest source by far, are taken off their engine channel as soon as they come
-// into the session's bounded backlog (a client too slow for it loses its oldest lines); each
+// lines, the busiest source by far, are taken off their engine channel as they come into the
+// session's small backlog while it has room; what it has no room for waits in the channel,
+// which all sessions share, and a client too slow for it loses its oldest lines there; each
 // other source has a forwarder that takes what its engine channel holds (up to kMaxBatch
 // messages), turns each into a text and hands the batch to the writer through a rendezvous
 // channel (no buffer). The writer serves the waiting sources and the backlog in turn, so no
@@ -8,8 +9,12 @@
 // all of its frames in one socket write. Everything runs on the connection's strand.
 #include "transport/ws_session.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,7 +33,9 @@
 #include "transport/log_backlog.hpp"
 #include "zorvik/api/stream_message.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/notify.hpp"
 #include "zorvik/runtime.hpp"
+#include "zorvik/service_output.hpp"
 
 namespace zorvik::api::transport {
 namespace {
@@ -39,16 +46,24 @@ namespace http = beast::http;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr auto kPingPeriod = std::chrono::seconds(30);
-// A client frame over 16 MiB ends the session. The library limits whole messages only, so
-// the limit applies to a message of several frames too: no client message is read anyway.
-constexpr size_t kMaxClientMessage = 16 * 1024 * 1024;
+// A client frame over 16 MiB or a client message over 64 MiB ends the session; the library
+// limits messages, the connection frames (limit_frames). No client message is read anyway.
+constexpr size_t kMaxClientFrame = 16 * 1024 * 1024;
+constexpr size_t kMaxClientMessage = 64 * 1024 * 1024;
 constexpr size_t kMaxBatch = 512;
-// Output lines taken but not yet sent, per session: a batch's worth of lines whatever their
-// size, and more while they fit in kLogBacklogBytes; beyond it the oldest are dropped.
-constexpr size_t kLogBacklogBytes = 16 * 1024 * 1024;
-// One write of output lines: at most this many lines, or this much text.
+// Output lines taken but not yet sent, per session, by LogBacklog::cost: the session takes
+// no more off the channel than fits (one line at least).
+constexpr size_t kLogBacklogBytes = 512 * 1024;
+// Lines taken off the channel at a time.
+constexpr size_t kLogTake = 512;
+// One write of output lines: at most this many lines, and frames up to this size (one
+// message at least, however large).
 constexpr size_t kLogWriteLines = 2048;
-constexpr size_t kLogWriteBytes = 512 * 1024;
+constexpr size_t kLogWriteBytes = 256 * 1024;
+// The largest message of one line: every byte of a cut line written as a six-byte escape,
+// plus the marker, the project id (64 bytes at most) and the rest of the message.
+constexpr size_t kLargestLineMessage = 6 * (kMaxLineBytes + kTruncatedMarker.size() + 64) + 256;
+static_assert(kLogBacklogBytes + std::max(kLogWriteBytes, kLargestLineMessage) <= kSessionOutputBound);
 
 // What a source hands to the writer: texts to send in order, a Ping, a wake-up for lines
 // in the backlog, or the end.
@@ -59,12 +74,40 @@ struct Outgoing {
 
 using Handoff = asio::experimental::channel<void(boost::system::error_code, Outgoing)>;
 
+struct Session;
+
+// The running sessions, for output_held().
+std::mutex g_sessions_mutex;
+std::set<const Session*> g_sessions;  // under g_sessions_mutex
+
 struct Session {
-  Session(ApiState s, std::shared_ptr<WsStream> w) : state(std::move(s)), ws(std::move(w)), handoff(ws->get_executor(), 0) {}
+  Session(ApiState s, std::shared_ptr<WsStream> w)
+      : state(std::move(s)), ws(std::move(w)), handoff(ws->get_executor(), 0), room(ws->get_executor()) {
+    std::lock_guard lock(g_sessions_mutex);
+    g_sessions.insert(this);
+  }
+  ~Session() {
+    std::lock_guard lock(g_sessions_mutex);
+    g_sessions.erase(this);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Counts what the session holds of output now: the backlog and the write of lines under way.
+  void count_held() {
+    const size_t now = lines.bytes() + writing;
+    held = now;
+    if (now > most_held) most_held = now;  // the only writer is this session's strand
+  }
+
   ApiState state;
   std::shared_ptr<WsStream> ws;
   Handoff handoff;
-  LogBacklog lines{kMaxBatch, kLogBacklogBytes};
+  LogBacklog lines{1, kLogBacklogBytes};
+  Notify room;         // the writer took lines from a backlog that may have been full
+  size_t writing = 0;  // bytes of the write of output lines under way
+  std::atomic<size_t> held{0};
+  std::atomic<size_t> most_held{0};
   std::vector<std::unique_ptr<asio::cancellation_signal>> stops;  // one per helper task
 };
 
@@ -120,20 +163,37 @@ asio::awaitable<void> forward(std::shared_ptr<Session> s, typename Broadcast<T>:
   }
 }
 
-// Takes output lines off their channel into the session's backlog as soon as they come and
-// wakes the writer when it waits. Lines the channel lost are not reported.
+// Takes output lines off their channel into the session's backlog as they come, as many as
+// it has room for, and wakes the writer when it waits. When the next line does not fit, it
+// waits for the writer to take lines; meanwhile the channel keeps what comes, and what the
+// channel loses the backlog counts. Nothing is reported to the client.
 asio::awaitable<void> forward_lines(std::shared_ptr<Session> s, Broadcast<LogEvent>::Receiver rx) {
   std::vector<LogEvent> got;
   for (;;) {
     if (!co_await rx.ready()) co_return;
     got.clear();
-    auto taken = rx.try_recv_some(got, Engine::kLogEventCapacity);
+    size_t room = s->lines.room();
+    bool any = !s->lines.empty();
+    bool refused = false;
+    auto taken = rx.try_recv_some(got, kLogTake, [&](const LogEvent& e) {
+      const size_t c = LogBacklog::cost(e);
+      if (c > room && any) {
+        refused = true;
+        return false;
+      }
+      room = c > room ? 0 : room - c;
+      any = true;
+      return true;
+    });
+    s->lines.note_lost(taken.lagged);
     for (auto& e : got) s->lines.push(std::move(e));
+    s->count_held();
     if (taken.closed) {
       co_await hand_over_end(*s);
       co_return;
     }
     if (!got.empty()) s->handoff.try_send(boost::system::error_code{}, Outgoing{Outgoing::Kind::lines, {}});
+    if (refused && !co_await s->room.wait()) co_return;
   }
 }
 
@@ -204,16 +264,24 @@ asio::awaitable<bool> send_frames(Session& s, std::string& frames) {
   co_return !ec;
 }
 
-// Sends the oldest lines of the backlog, one message each, in one write.
-asio::awaitable<bool> send_lines(Session& s, std::vector<LogEvent>& batch, std::string& text, std::string& frames) {
-  batch.clear();
-  s.lines.take(batch, kLogWriteLines, kLogWriteBytes);
-  for (const auto& e : batch) {
+// Sends the oldest lines of the backlog, one message each, in one write of at most
+// kLogWriteLines lines and kLogWriteBytes (one line at least).
+asio::awaitable<bool> send_lines(Session& s, std::string& text, std::string& frames) {
+  constexpr size_t kLongestHead = 10;
+  for (size_t n = 0; !s.lines.empty() && n < kLogWriteLines; ++n) {
     text.clear();
-    append_log_event_message(text, e);
+    append_log_event_message(text, s.lines.front());
+    if (n > 0 && frames.size() + kLongestHead + text.size() > kLogWriteBytes) break;
     append_text_frame(frames, text);
+    s.lines.pop_front();
   }
-  co_return co_await send_frames(s, frames);
+  s.writing = frames.size();
+  s.count_held();
+  s.room.notify();
+  const bool sent = co_await send_frames(s, frames);
+  s.writing = 0;
+  s.count_held();
+  co_return sent;
 }
 
 void start_helper(Session& s, asio::awaitable<void> task) {
@@ -237,6 +305,13 @@ std::string accept_value(std::string_view key) {
 }
 
 }  // namespace
+
+std::vector<OutputHeld> output_held() {
+  std::vector<OutputHeld> out;
+  std::lock_guard lock(g_sessions_mutex);
+  for (const Session* s : g_sessions) out.push_back(OutputHeld{s->held.load(), s->most_held.load()});
+  return out;
+}
 
 asio::awaitable<std::shared_ptr<WsStream>> take_over(beast::tcp_stream stream, const ApiResponse& answer,
                                                      std::string_view key) {
@@ -263,6 +338,7 @@ asio::awaitable<std::shared_ptr<WsStream>> take_over(beast::tcp_stream stream, c
 
 asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> ws) {
   ws->read_message_max(kMaxClientMessage);
+  ws->next_layer().limit_frames(kMaxClientFrame);
   auto s = std::make_shared<Session>(std::move(state), std::move(ws));
   Engine& engine = *s->state.engine;
 
@@ -298,7 +374,6 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
 
   // Each pass sends at most one waiting batch of another source and then one write of
   // output lines, so neither starves the other.
-  std::vector<LogEvent> batch;
   std::string text;
   for (;;) {
     std::optional<Outgoing> out;
@@ -310,12 +385,13 @@ asio::awaitable<void> run_ws_session(ApiState state, std::shared_ptr<WsStream> w
       for (const auto& t : out->texts) append_text_frame(frames, t);
       if (!frames.empty() && !co_await send_frames(*s, frames)) break;
     }
-    if (!s->lines.empty() && !co_await send_lines(*s, batch, text, frames)) break;
+    if (!s->lines.empty() && !co_await send_lines(*s, text, frames)) break;
   }
 
   // End every helper: the closed hand-off refuses their sends, the signals end their waits,
   // and closing the socket ends the read.
   s->handoff.close();
+  s->room.close();
   for (auto& stop : s->stops) stop->emit(asio::cancellation_type::terminal);
   beast::error_code ec;
   beast::get_lowest_layer(*s->ws).socket().close(ec);
