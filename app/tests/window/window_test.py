@@ -674,9 +674,13 @@ class WindowTest(unittest.TestCase):
                  " document.getAnimations().filter(a => a.effect.target === d)"
                  ".map(a => [a.animationName, a.playState, a.startTime !== null && a.startTime, a.effect.getTiming().easing])]))")
 
+        # The page's project and the API's, and the demo project unless another program holds its port.
+        running = len(app.running_pids())
+        self.assertGreaterEqual(running, 2)
+
         def pulsing():
             found = json.loads(page.evaluate(rings))
-            ok = len(found) >= 3 and all(  # the demo project, the page's and the API's
+            ok = len(found) == running and all(
                 timing.startswith("steps") == stepped and len(animations) == 1
                 and animations[0][:2] == ["zv-pulse", "running"] and (animations[0][2] == 0 if stepped else
                                                                        animations[0][2] is not False)
