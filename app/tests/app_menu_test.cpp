@@ -16,7 +16,9 @@ std::vector<std::string> lines(const Menu& menu) {
   for (const auto& item : menu.items) {
     switch (item.kind) {
       case MenuItem::Kind::separator: out.push_back("---"); break;
-      case MenuItem::Kind::predefined: out.push_back("std " + std::to_string(static_cast<int>(item.predefined))); break;
+      case MenuItem::Kind::predefined:
+        out.push_back("std " + std::to_string(static_cast<int>(item.predefined)) + " " + item.text);
+        break;
       case MenuItem::Kind::entry:
         out.push_back(item.id + " " + item.text + " [" + item.accelerator + "]" + (item.enabled ? "" : " disabled"));
         break;
@@ -26,19 +28,26 @@ std::vector<std::string> lines(const Menu& menu) {
   return out;
 }
 
-std::string std_item(P p) { return "std " + std::to_string(static_cast<int>(p)); }
+std::string std_item(P p, const char* text) { return "std " + std::to_string(static_cast<int>(p)) + " " + text; }
 
 TEST(AppMenu, ModelInBothLanguages) {
   struct Case {
     const char* locale;
     std::vector<std::string> titles;
     const char *settings, *sidebar, *gallery, *list;
+    // The standard items speak the menu's language too.
+    const char *about, *quit, *undo, *redo, *cut, *copy, *paste, *select_all, *minimize, *zoom, *to_front;
   };
   const Case cases[] = {
-      {"en", {"Zorvik", "Edit", "View", "Window"}, "Settings…", "Toggle Sidebar", "Gallery View", "List View"},
-      {"zh", {"Zorvik", "编辑", "显示", "窗口"}, "设置…", "切换侧栏", "画廊视图", "列表视图"},
+      {"en", {"Zorvik", "Edit", "View", "Window"}, "Settings…", "Toggle Sidebar", "Gallery View", "List View",
+       "About Zorvik", "Quit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Minimize", "Zoom",
+       "Bring All to Front"},
+      {"zh", {"Zorvik", "编辑", "显示", "窗口"}, "设置…", "切换侧栏", "画廊视图", "列表视图", "关于 Zorvik", "退出",
+       "撤销", "重做", "剪切", "复制", "粘贴", "全选", "最小化", "缩放", "前置全部窗口"},
       // Only "zh" chooses Chinese for the menu bar.
-      {"fr", {"Zorvik", "Edit", "View", "Window"}, "Settings…", "Toggle Sidebar", "Gallery View", "List View"},
+      {"fr", {"Zorvik", "Edit", "View", "Window"}, "Settings…", "Toggle Sidebar", "Gallery View", "List View",
+       "About Zorvik", "Quit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Minimize", "Zoom",
+       "Bring All to Front"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -47,18 +56,19 @@ TEST(AppMenu, ModelInBothLanguages) {
     EXPECT_EQ(bar.about_version, "0.9.5");
     ASSERT_EQ(bar.menus.size(), 4u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bar.menus[i].title, c.titles[i]);
-    EXPECT_EQ(lines(bar.menus[0]), (std::vector<std::string>{std_item(P::about), "---",
+    EXPECT_EQ(lines(bar.menus[0]), (std::vector<std::string>{std_item(P::about, c.about), "---",
                                                               std::string("open-settings ") + c.settings + " [CmdOrCtrl+,]",
-                                                              "---", std_item(P::quit)}));
+                                                              "---", std_item(P::quit, c.quit)}));
     EXPECT_EQ(lines(bar.menus[1]),
-              (std::vector<std::string>{std_item(P::undo), std_item(P::redo), "---", std_item(P::cut), std_item(P::copy),
-                                        std_item(P::paste), std_item(P::select_all)}));
+              (std::vector<std::string>{std_item(P::undo, c.undo), std_item(P::redo, c.redo), "---",
+                                        std_item(P::cut, c.cut), std_item(P::copy, c.copy), std_item(P::paste, c.paste),
+                                        std_item(P::select_all, c.select_all)}));
     EXPECT_EQ(lines(bar.menus[2]), (std::vector<std::string>{std::string("toggle-sidebar ") + c.sidebar + " [Ctrl+Cmd+S]",
                                                               "---",
                                                               std::string("view-gallery ") + c.gallery + " [CmdOrCtrl+1]",
                                                               std::string("view-list ") + c.list + " [CmdOrCtrl+2]"}));
-    EXPECT_EQ(lines(bar.menus[3]), (std::vector<std::string>{std_item(P::minimize), std_item(P::zoom), "---",
-                                                              std_item(P::bring_all_to_front)}));
+    EXPECT_EQ(lines(bar.menus[3]), (std::vector<std::string>{std_item(P::minimize, c.minimize), std_item(P::zoom, c.zoom),
+                                                              "---", std_item(P::bring_all_to_front, c.to_front)}));
   }
 }
 

@@ -140,11 +140,11 @@ TEST(TrayMenu, MenuForProjectSets) {
        {view("s", "stopped one", S::stopped), view("api", "api", S::running, "http://localhost:8080")}, "zh",
        {"title Zorvik · 1/2 正常运行", "[ ] Zorvik · 1/2 正常运行 #noop", "---", "[x] 打开 Zorvik #open", "---",
         "> ✓ api", "  [x] 打开访问入口 #openurl.api", "  ---", "  [x] 停止 #toggle.api", "  ---",
-        "  [x] 在 Finder 中显示 #reveal.api", "  [x] 复制路径 #copy.api", "[x] stopped one #toggle.s", "---",
+        "  [x] 在文件管理器中显示 #reveal.api", "  [x] 复制路径 #copy.api", "[x] stopped one #toggle.s", "---",
         "[x] 退出 Zorvik #quit"}},
       {"starting with a URL: Open URL waits for running", {view("w", "w", S::starting, "http://localhost:3000")}, "en",
        {"title Zorvik · 1/1 Running", "[ ] Zorvik · 1/1 Running #noop", "---", "[x] Open Zorvik #open", "---", "> ✓ w",
-        "  [ ] Open URL #openurl.w", "  ---", "  [x] Stop #toggle.w", "  ---", "  [x] Reveal in Finder #reveal.w",
+        "  [ ] Open URL #openurl.w", "  ---", "  [x] Stop #toggle.w", "  ---", "  [x] Show in Files #reveal.w",
         "  [x] Copy Path #copy.w", "---", "[x] Quit Zorvik #quit"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lines(tray_menu_model(c.projects, c.locale)), c.lines) << c.what;

@@ -21,10 +21,26 @@ struct MenuTexts {
   const char* toggle_sidebar;
   const char* gallery;
   const char* list;
+  // The standard items.
+  const char* about;
+  const char* quit;
+  const char* undo;
+  const char* redo;
+  const char* cut;
+  const char* copy;
+  const char* paste;
+  const char* select_all;
+  const char* minimize;
+  const char* zoom;
+  const char* bring_all_to_front;
 };
 
-constexpr MenuTexts kChinese{"编辑", "显示", "窗口", "设置…", "切换侧栏", "画廊视图", "列表视图"};
-constexpr MenuTexts kEnglish{"Edit", "View", "Window", "Settings…", "Toggle Sidebar", "Gallery View", "List View"};
+constexpr MenuTexts kChinese{"编辑", "显示", "窗口", "设置…", "切换侧栏", "画廊视图", "列表视图",
+                             "关于 Zorvik", "退出", "撤销", "重做", "剪切", "复制", "粘贴", "全选",
+                             "最小化", "缩放", "前置全部窗口"};
+constexpr MenuTexts kEnglish{"Edit", "View", "Window", "Settings…", "Toggle Sidebar", "Gallery View", "List View",
+                             "About Zorvik", "Quit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All",
+                             "Minimize", "Zoom", "Bring All to Front"};
 
 }  // namespace
 
@@ -39,18 +55,20 @@ MenuBar app_menu_model(std::string_view locale, std::string version) {
   bar.about_name = "Zorvik";
   bar.about_version = std::move(version);
   bar.menus.push_back({"Zorvik",
-                       {M::standard(P::about), M::separator(), M::entry(kMenuOpenSettings, t.settings, true, "CmdOrCtrl+,"),
-                        M::separator(), M::standard(P::quit)}});
+                       {M::standard(P::about, t.about), M::separator(),
+                        M::entry(kMenuOpenSettings, t.settings, true, "CmdOrCtrl+,"), M::separator(),
+                        M::standard(P::quit, t.quit)}});
   bar.menus.push_back({t.edit,
-                       {M::standard(P::undo), M::standard(P::redo), M::separator(), M::standard(P::cut),
-                        M::standard(P::copy), M::standard(P::paste), M::standard(P::select_all)}});
+                       {M::standard(P::undo, t.undo), M::standard(P::redo, t.redo), M::separator(),
+                        M::standard(P::cut, t.cut), M::standard(P::copy, t.copy), M::standard(P::paste, t.paste),
+                        M::standard(P::select_all, t.select_all)}});
   bar.menus.push_back({t.view,
                        {M::entry(kMenuToggleSidebar, t.toggle_sidebar, true, "Ctrl+Cmd+S"), M::separator(),
                         M::entry(kMenuViewGallery, t.gallery, true, "CmdOrCtrl+1"),
                         M::entry(kMenuViewList, t.list, true, "CmdOrCtrl+2")}});
   bar.menus.push_back({t.window,
-                       {M::standard(P::minimize), M::standard(P::zoom), M::separator(),
-                        M::standard(P::bring_all_to_front)}});
+                       {M::standard(P::minimize, t.minimize), M::standard(P::zoom, t.zoom), M::separator(),
+                        M::standard(P::bring_all_to_front, t.bring_all_to_front)}});
   return bar;
 }
 

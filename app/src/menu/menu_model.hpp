@@ -11,7 +11,8 @@
 
 namespace zorvik_app {
 
-// Standard items whose text, shortcut and action the window shell supplies.
+// Standard items whose shortcut and action the window shell supplies. Their labels come with
+// the menu, in the menu's language: the toolkit here has no texts of its own for them.
 enum class PredefinedItem {
   about,
   quit,
@@ -30,7 +31,7 @@ struct MenuItem {
   enum class Kind { entry, separator, submenu, predefined };
   Kind kind = Kind::entry;
   std::string id;           // entry: handed to the menu handlers when chosen
-  std::string text;         // entry and submenu: the label shown
+  std::string text;         // the label shown; a predefined item without one takes the shell's
   bool enabled = true;      // entry and submenu
   std::string accelerator;  // entry: "CmdOrCtrl+,", "Ctrl+Cmd+S", ...; empty for none
   PredefinedItem predefined = PredefinedItem::about;  // predefined only
@@ -56,10 +57,11 @@ struct MenuItem {
     m.children = std::move(children);
     return m;
   }
-  static MenuItem standard(PredefinedItem which) {
+  static MenuItem standard(PredefinedItem which, std::string text = {}) {
     MenuItem m;
     m.kind = Kind::predefined;
     m.predefined = which;
+    m.text = std::move(text);
     return m;
   }
   friend bool operator==(const MenuItem&, const MenuItem&) = default;

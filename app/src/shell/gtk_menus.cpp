@@ -11,26 +11,31 @@ namespace zorvik_app {
 
 namespace {
 
-// The window shell's texts and shortcuts for the standard items.
+// The window shell's default labels and the shortcuts of the standard items.
 struct Standard {
   PredefinedItem item;
   const char* action;  // application action, without "app."
-  const char* label;
-  const char* accel;  // GTK syntax; null for none
+  const char* label;   // when the menu brings none
+  const char* accel;   // GTK syntax; null for none
+  // The shortcut is the focused page's: the menu shows it, but the key goes to the web view,
+  // which edits by the same keys itself. A window accelerator would take the key before the
+  // page sees it, and the pages give some of these keys a meaning of their own (Ctrl+A
+  // selects every project or tool of a gallery or list).
+  bool page_key;
 };
 
 constexpr Standard kStandard[] = {
-    {PredefinedItem::about, "about", "About Zorvik", nullptr},
-    {PredefinedItem::quit, "quit", "Quit", "<Primary>q"},
-    {PredefinedItem::undo, "undo", "Undo", "<Primary>z"},
-    {PredefinedItem::redo, "redo", "Redo", "<Primary><Shift>z"},
-    {PredefinedItem::cut, "cut", "Cut", "<Primary>x"},
-    {PredefinedItem::copy, "copy", "Copy", "<Primary>c"},
-    {PredefinedItem::paste, "paste", "Paste", "<Primary>v"},
-    {PredefinedItem::select_all, "select-all", "Select All", "<Primary>a"},
-    {PredefinedItem::minimize, "minimize", "Minimize", "<Primary>m"},
-    {PredefinedItem::zoom, "zoom", "Zoom", nullptr},
-    {PredefinedItem::bring_all_to_front, "bring-all-to-front", "Bring All to Front", nullptr},
+    {PredefinedItem::about, "about", "About Zorvik", nullptr, false},
+    {PredefinedItem::quit, "quit", "Quit", "<Primary>q", false},
+    {PredefinedItem::undo, "undo", "Undo", "<Primary>z", true},
+    {PredefinedItem::redo, "redo", "Redo", "<Primary><Shift>z", true},
+    {PredefinedItem::cut, "cut", "Cut", "<Primary>x", true},
+    {PredefinedItem::copy, "copy", "Copy", "<Primary>c", true},
+    {PredefinedItem::paste, "paste", "Paste", "<Primary>v", true},
+    {PredefinedItem::select_all, "select-all", "Select All", "<Primary>a", true},
+    {PredefinedItem::minimize, "minimize", "Minimize", "<Primary>m", false},
+    {PredefinedItem::zoom, "zoom", "Zoom", nullptr, false},
+    {PredefinedItem::bring_all_to_front, "bring-all-to-front", "Bring All to Front", nullptr, false},
 };
 
 constexpr const char* kOwnAction = "menu-item";  // parameter: the entry's id
@@ -82,7 +87,8 @@ GMenu* build_menu(GtkApplication* app, const std::vector<MenuItem>& items) {
         break;
       case MenuItem::Kind::predefined: {
         const Standard& s = standard(item.predefined);
-        GMenuItem* m = g_menu_item_new(s.label, (std::string("app.") + s.action).c_str());
+        GMenuItem* m = g_menu_item_new(item.text.empty() ? s.label : item.text.c_str(),
+                                       (std::string("app.") + s.action).c_str());
         if (s.accel) g_menu_item_set_attribute(m, "accel", "s", s.accel);
         g_menu_append_item(section, m);
         g_object_unref(m);
@@ -184,7 +190,7 @@ void GtkMenus::add_actions() {
                           [](gpointer d, GClosure*) { delete static_cast<StandardAction*>(d); }, GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
     g_object_unref(action);
-    if (s.accel) {
+    if (s.accel && !s.page_key) {
       const char* accels[] = {s.accel, nullptr};
       gtk_application_set_accels_for_action(app_, (std::string("app.") + s.action).c_str(), accels);
     }

@@ -101,6 +101,13 @@ gboolean on_redraw_event(GtkWidget* window, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// A window's title is its page's title (the settings page names itself in the current
+// language); before the page has one, the window keeps the title it was created with.
+void on_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title && *title) gtk_window_set_title(GTK_WINDOW(window), title);
+}
+
 // The theme's window colour, opaque: what shows behind a page that leaves its background
 // clear while the window is solid.
 GdkRGBA solid_background(GtkWidget* window) {
@@ -329,6 +336,7 @@ void GtkShell::create_windows() {
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), window);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_redraw_event), nullptr);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_redraw_event), nullptr);

@@ -23,10 +23,12 @@ using zorvik::ServiceState;
 
 namespace {
 
-constexpr TrayTexts kChinese{"正常运行", "无法启动",   "打开 Zorvik", "退出 Zorvik", "打开访问入口",
-                             "停止",     "在 Finder 中显示", "复制路径", "暂无项目"};
-constexpr TrayTexts kEnglish{"Running",  "Error",      "Open Zorvik", "Quit Zorvik", "Open URL",
-                             "Stop",     "Reveal in Finder", "Copy Path", "No projects"};
+// The reveal entry says what it does here: the folder is shown in the file manager, as the
+// pages' own "Show in Files" does.
+constexpr TrayTexts kChinese{"正常运行", "无法启动", "打开 Zorvik", "退出 Zorvik", "打开访问入口",
+                             "停止", "在文件管理器中显示", "复制路径", "暂无项目"};
+constexpr TrayTexts kEnglish{"Running", "Error", "Open Zorvik", "Quit Zorvik", "Open URL",
+                             "Stop", "Show in Files", "Copy Path", "No projects"};
 
 // Full Unicode lower-casing (GLib applies the special casings, such as İ to i̇). Names are
 // valid UTF-8; anything else is compared as it is.

@@ -6,8 +6,8 @@
 The test runs inside a private session bus and a virtual display. It owns a small
 StatusNotifierWatcher on that bus (the service a desktop panel provides), starts zorvik-app
 with a fresh HOME, and checks: the application's menu bar as GtkApplication exports it, and
-an own entry's action reaching the main page as "menu-action"; the
-indicator registers with the watcher; its menu, read over D-Bus (com.canonical.dbusmenu),
+an own entry's action reaching the main page as "menu-action", and the whole menu bar in
+Chinese after a change of language; the indicator registers with the watcher; its menu, read over D-Bus (com.canonical.dbusmenu),
 lists the projects with their states and follows changes; Copy Path puts the stored path on
 the clipboard; Reveal asks the file manager (a recording one on the bus); Open URL hands the
 URL to the browser (a recording one) as one argument; a running project's Stop item stops it;
@@ -349,8 +349,8 @@ class TrayTest(unittest.TestCase):
         pids = [app.start("api"), app.start("web")]
         expected = [
             "[ ] Zorvik · 2/3 Running", "---", "[x] Open Zorvik", "---",
-            "> ✓ Api", "  [x] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Reveal in Finder", "  [x] Copy Path",
-            "> ✓ web", "  [ ] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Reveal in Finder", "  [x] Copy Path",
+            "> ✓ Api", "  [x] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Show in Files", "  [x] Copy Path",
+            "> ✓ web", "  [ ] Open URL", "  ---", "  [x] Stop", "  ---", "  [x] Show in Files", "  [x] Copy Path",
             "[x] my_db", "---", "[x] Quit Zorvik"]
         wait_for("the menu to list the projects with their states", lambda: tray.layout()[0] == expected, 60)
         self.assertEqual(tray.prop("Title"), "Zorvik · 2/3 Running")
@@ -360,7 +360,7 @@ class TrayTest(unittest.TestCase):
         wait_for("the path on the clipboard", lambda: clipboard_text() == api_folder, 30)
 
         # Reveal asks the file manager to show the folder itself.
-        tray.click("  [x] Reveal in Finder")
+        tray.click("  [x] Show in Files")
         wait_for("the file manager to be asked", lambda: watcher.shown, 30)
         self.assertEqual(watcher.shown, [[Gio.File.new_for_path(os.path.realpath(api_folder)).get_uri()]])
 
@@ -375,8 +375,24 @@ class TrayTest(unittest.TestCase):
         wait_for("the menu to show Api stopped", lambda: "[x] Api" in tray.layout()[0], 30)
         self.assertEqual(tray.prop("Title"), "Zorvik · 1/3 Running")
 
+        # In Chinese, the tray and the whole menu bar speak Chinese, the standard items too.
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('set_locale', {locale: 'zh'})"), ("resolved", None))
+        wait_for("the tray in Chinese", lambda: tray.layout()[0] == [
+            "[ ] Zorvik · 1/3 正常运行", "---", "[x] 打开 Zorvik", "---",
+            "> ✓ web", "  [ ] 打开访问入口", "  ---", "  [x] 停止", "  ---", "  [x] 在文件管理器中显示", "  [x] 复制路径",
+            "[x] Api", "[x] my_db", "---", "[x] 退出 Zorvik"], 30)
+        self.assertEqual(wait_for("the menu bar in Chinese", lambda: menu_bar_lines("dev.zorvik.app"), 30), [
+            "Zorvik", "  关于 Zorvik (app.about)", "  ---", "  设置… (app.menu-item open-settings)", "  ---",
+            "  退出 (app.quit)",
+            "编辑", "  撤销 (app.undo)", "  重做 (app.redo)", "  ---", "  剪切 (app.cut)", "  复制 (app.copy)",
+            "  粘贴 (app.paste)", "  全选 (app.select-all)",
+            "显示", "  切换侧栏 (app.menu-item toggle-sidebar)", "  ---",
+            "  画廊视图 (app.menu-item view-gallery)", "  列表视图 (app.menu-item view-list)",
+            "窗口", "  最小化 (app.minimize)", "  缩放 (app.zoom)", "  ---",
+            "  前置全部窗口 (app.bring-all-to-front)"])
+
         # Quit runs the exit road: every service stops, then the program ends with 0.
-        tray.click("[x] Quit Zorvik")
+        tray.click("[x] 退出 Zorvik")
         self.assertEqual(app.proc.wait(timeout=60), 0, app.stderr_text())
         self.assertIn("app exiting: stopping all managed services…", app.stderr_text())
         # Rebuilding and replacing the menus left nothing behind that GLib or a sanitizer saw.

@@ -17,16 +17,19 @@ while the release cases run). Then, with ZORVIK_SEED_DEMO set: the main window s
 saved to the artifacts folder as zorvik-app-main.png), GET /api/status answers with the token
 of agent-token, the demo project runs and answers on 127.0.0.1:8123, a second launch hands
 over and leaves one instance, a service started from the page bridge reaches "running" and
-the page receives its events, "Settings…" opens the settings window where the language
-switches, "Open in Terminal" starts the terminal (a fake one on the PATH) in the project's
-folder; a folder with a package.json dropped on the window fills in the add dialog through
-the real folder commands; the Tools domain shows the eight demo tools from the real catalog
-commands (zorvik-app-tools.png) and a note saved in a tool's detail comes back in the next
-snapshot; 100 services started at once each send their notification, with
-no sanitizer report and no GLib critical; SIGTERM stops every service and ends the program
-with status 0 and the exit-signal line.
+the page receives its events, "Settings…" opens the settings window, drawn each time it is
+opened and titled as its page in either language, where the language switches, "Open in
+Terminal" starts the terminal (a fake one on the PATH) in the project's folder; a folder
+with a package.json dropped on the window fills in the add dialog through the real folder
+commands; the Tools domain shows the eight demo tools from the real catalog commands
+(zorvik-app-tools.png) and a note saved in a tool's detail comes back in the next snapshot;
+a real Ctrl+A selects every project of the gallery and of the list, and the text of a text
+field; 100 services started at once each send their notification, with no sanitizer report
+and no GLib critical; SIGTERM stops every service and ends the program with status 0 and the
+exit-signal line.
 
-The demo project's port 8123 is fixed: the test waits until nothing else holds it.
+The demo project's port 8123 is the product's own, fixed: when another program holds it, the
+demo server cannot listen, and that one check is skipped with a message saying so.
 """
 import json
 import os
@@ -44,6 +47,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import inspector  # noqa: E402
+import x11  # noqa: E402
 import xwd_png  # noqa: E402
 
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
@@ -70,15 +74,38 @@ def free_port():
         return s.getsockname()[1]
 
 
-def port_free(port):
-    # As the demo server binds: connections of an earlier run that linger in TIME_WAIT do not count.
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+def listening_sockets(port):
+    """The inodes of the TCP sockets listening on `port`, on any address."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
-            s.bind(("127.0.0.1", port))
+            rows = read_text(table).splitlines()[1:]
         except OSError:
-            return False
-        return True
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(fields[9])
+    return inodes
+
+
+def group_sockets(pgid):
+    """The inodes of the sockets open in the processes of the process group `pgid` (a service
+    runs in a group of its own, led by the pid the engine reports)."""
+    inodes = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if int(read_text("/proc/%s/stat" % entry).rsplit(")", 1)[1].split()[2]) != pgid:
+                continue
+            for fd in os.listdir("/proc/%s/fd" % entry):
+                link = os.readlink("/proc/%s/fd/%s" % (entry, fd))
+                if link.startswith("socket:["):
+                    inodes.add(link[len("socket:["):-1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return inodes
 
 
 def http_get(url):
@@ -232,9 +259,18 @@ class ZorvikApp:
     def api(self, method, path, body=None, token=None):
         return api_request(self.port, token if token is not None else self.token(), method, path, body)
 
+    def x_env(self):
+        """The environment of a client of the program's display."""
+        return dict(self.env, DISPLAY=self.inner_env["DISPLAY"], XAUTHORITY=self.inner_env.get("XAUTHORITY", ""))
+
+    def window(self, number):
+        """The X id of the program's window `number` (1: main, 2: settings, in their order of creation)."""
+        return wait_for("window %d on the display" % number,
+                        lambda: x11.app_windows(self.x_env()).get("window/%d" % number), START_TIMEOUT)
+
     def screenshot(self, path):
-        env = dict(self.env, DISPLAY=self.inner_env["DISPLAY"], XAUTHORITY=self.inner_env.get("XAUTHORITY", ""))
-        dump = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, timeout=60, check=True).stdout
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.x_env(), capture_output=True, timeout=60,
+                              check=True).stdout
         width, height, rows = xwd_png.read_xwd(dump)
         xwd_png.write_png(path, width, height, rows)
         return rows
@@ -322,6 +358,14 @@ def click_menu_item(page, opener_js, label):
                   ".find(b => b.textContent.includes(%s)).click(); 0" % json.dumps(label))
 
 
+def show_form(app, form):
+    """The menu bar's "Gallery View" or "List View" (the application action on the session bus)."""
+    env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
+    subprocess.run(["gdbus", "call", "--session", "--dest", "dev.zorvik.app", "--object-path", "/dev/zorvik/app",
+                    "--method", "org.gtk.Actions.Activate", "menu-item", "[<'view-%s'>]" % form, "{}"],
+                   env=env, check=True, capture_output=True, timeout=30)
+
+
 def wait_for_api(app):
     status = wait_for("GET /api/status", lambda: app.api("GET", "/api/status"), START_TIMEOUT)
     assert status[0] == 200 and status[1]["ok"], status
@@ -337,11 +381,10 @@ class WindowTest(unittest.TestCase):
     demo project)."""
 
     page_session = None
+    marks = 0
 
     @classmethod
     def setUpClass(cls):
-        # Another test run on this machine may be serving its demo project right now.
-        wait_for("port %d to be free" % DEMO_PORT, lambda: port_free(DEMO_PORT), 180)
         cls.app = ZorvikApp(APP)
         try:
             wait_for_api(cls.app)
@@ -361,6 +404,33 @@ class WindowTest(unittest.TestCase):
         if not WindowTest.page_session:
             WindowTest.page_session = self.app.main_page()
         return WindowTest.page_session
+
+    def assert_settings_drawn(self, settings, xid, shot=None):
+        """Waits until the settings page is visible and its window shows a frame drawn since:
+        a square of a colour of its own, put at the page's top left corner once the page is
+        visible, must appear whole among the window's own pixels, with the page around it. (A dump of
+        the whole screen is no proof: there the window may show black though it was drawn.)"""
+        app = self.app
+        wait_for("the settings page to be visible", lambda: settings.evaluate("document.visibilityState") == "visible",
+                 30)
+        WindowTest.marks += 1
+        colour = (23, 200 - WindowTest.marks, 101)
+        settings.evaluate("(() => { let m = document.getElementById('zv-test-mark'); if (!m) {"
+                          " m = document.body.appendChild(document.createElement('div')); m.id = 'zv-test-mark';"
+                          " m.style.cssText = 'position:fixed;left:0;top:0;width:24px;height:24px;z-index:2147483647'; }"
+                          " m.style.background = 'rgb(%d,%d,%d)'; return 0; })()" % colour)
+
+        def drawn():
+            width, height, rows = x11.capture(app.x_env(), xid)
+            if width < 200 or height < 200:
+                return None
+            marked = sum(1 for row in rows for x in range(0, len(row), 3) if tuple(row[x:x + 3]) == colour)
+            if marked < 24 * 24 or xwd_png.distinct_colours(rows) <= 8:
+                return None
+            return width, height, rows
+        width, height, rows = wait_for("the settings window to draw the page's latest frame", drawn, 30)
+        if shot:
+            xwd_png.write_png(os.path.join(ARTIFACTS, shot), width, height, rows)
 
     def signal_exit(self, sig):
         if not RELEASE_APP:
@@ -397,15 +467,26 @@ class WindowTest(unittest.TestCase):
 
         # The demo project was added and started at start-up: its server answers on the
         # loopback address with the page of the folder the program made for it.
-        code, body = wait_for("the demo server", lambda: http_get("http://127.0.0.1:%d/" % DEMO_PORT), 60)
-        self.assertEqual(code, 200)
-        self.assertIn("Zorvik demo", body)
         self.assertTrue(os.path.isfile(os.path.join(app.data, "demo-site", "index.html")))
-        projects = app.api("GET", "/api/projects")[1]["data"]
-        demo = [p for p in projects if p["config"]["id"] == "demo-http"]
-        self.assertEqual(len(demo), 1, projects)
-        self.assertEqual(demo[0]["state"]["status"], "running", demo)
-        self.assertIn("--bind 127.0.0.1", demo[0]["config"]["command"])
+        with self.subTest("the demo server on port %d" % DEMO_PORT):
+            def demo_outcome():
+                projects = app.api("GET", "/api/projects")[1]["data"]
+                demo = [p for p in projects if p["config"]["id"] == "demo-http"]
+                self.assertEqual(len(demo), 1, projects)
+                state = demo[0]["state"]
+                if state["status"] == "running" and listening_sockets(DEMO_PORT) & group_sockets(state["pid"]):
+                    return "listening", demo[0]
+                if state["status"] in ("error", "stopped") and listening_sockets(DEMO_PORT):
+                    return "port taken", demo[0]
+                return None
+            outcome, demo = wait_for("the demo server to listen on port %d" % DEMO_PORT, demo_outcome, 60)
+            if outcome == "port taken":
+                self.skipTest("port %d is held by another program, so the demo server could not listen there "
+                              "(the demo project's state: %s)" % (DEMO_PORT, json.dumps(demo["state"])))
+            self.assertIn("--bind 127.0.0.1", demo["config"]["command"])
+            code, body = http_get("http://127.0.0.1:%d/" % DEMO_PORT)
+            self.assertEqual(code, 200)
+            self.assertIn("Zorvik demo", body)
 
         # The main window shows the embedded page with the demo project, so the picture is
         # more than a blank window.
@@ -430,19 +511,35 @@ class WindowTest(unittest.TestCase):
         opened = wait_for("the terminal to start", lambda: read_text(app.terminal_record).strip(), 30)
         self.assertEqual(os.path.realpath(opened), os.path.realpath(os.path.join(app.data, "demo-site")))
 
-        # "Settings…" in the title bar's menu brings up the settings window; its language
-        # switch changes the program's language and the main page follows.
+        # "Settings…" in the title bar's menu brings up the settings window, drawn and titled
+        # as its page; its language switch changes the program's language, the main page and
+        # the settings window's title follow.
         settings = app.settings_page()
         self.addCleanup(settings.close)
         self.assertEqual(settings.evaluate("document.visibilityState"), "hidden")
+        main_window = app.window(1)
         click_menu_item(page, "document.querySelector('[data-testid=more-menu]').click()", "设置…")
-        wait_for("the settings window to show",
-                 lambda: settings.evaluate("document.visibilityState") == "visible", 30)
+        settings_window = app.window(2)  # made on its first showing
+        self.assert_settings_drawn(settings, settings_window, "zorvik-app-settings-zh.png")
+        wait_for("the settings window titled as its page", lambda: x11.title(app.x_env(), settings_window) == "设置", 30)
+        self.assertEqual(x11.title(app.x_env(), main_window), "Zorvik")
         settings.evaluate("[...document.querySelectorAll('[data-testid=language] button')]"
                           ".find(b => b.textContent === 'English').click(); 0")
         wait_for("the locale file", lambda: read_text(os.path.join(app.data, "locale")) == "en", 30)
         wait_for("the main page in English", lambda: page.evaluate("document.documentElement.lang") == "en", 30)
         self.assertEqual(page.call("window.__ZORVIK__.invoke('get_locale', {})"), ("resolved", "en"))
+        wait_for("the settings window titled in English",
+                 lambda: x11.title(app.x_env(), settings_window) == "Settings", 30)
+        self.assertEqual(x11.title(app.x_env(), main_window), "Zorvik")
+        self.assert_settings_drawn(settings, settings_window, "zorvik-app-settings-en.png")
+
+        # Closed (hidden) and opened again, the window is drawn afresh every time.
+        for _ in range(5):
+            x11.close(app.x_env(), settings_window)
+            wait_for("the settings window to hide",
+                     lambda: settings.evaluate("document.visibilityState") == "hidden", 30)
+            self.assertEqual(page.call("window.__ZORVIK__.invoke('open_settings', {})"), ("resolved", None))
+            self.assert_settings_drawn(settings, settings_window)
 
         # The page bridge: a service added and started from the page reaches "running", and the
         # page receives its "service-event" and "service-log" events.
@@ -569,22 +666,21 @@ class WindowTest(unittest.TestCase):
         app = self.app
         page = self.main_page()
 
-        def show(form):
-            env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
-            subprocess.run(["gdbus", "call", "--session", "--dest", "dev.zorvik.app", "--object-path", "/dev/zorvik/app",
-                            "--method", "org.gtk.Actions.Activate", "menu-item", "[<'view-%s'>]" % form, "{}"],
-                           env=env, check=True, capture_output=True, timeout=30)
-        show("list")
-        self.addCleanup(show, "gallery")
+        show_form(app, "list")
+        self.addCleanup(show_form, app, "gallery")
         stepped = not os.path.exists("/dev/dri")
         rings = ("JSON.stringify([...document.querySelectorAll('[data-testid=project-row] .zv-dot.is-pulse')].map(d =>"
                  " [getComputedStyle(d, '::after').animationTimingFunction,"
                  " document.getAnimations().filter(a => a.effect.target === d)"
                  ".map(a => [a.animationName, a.playState, a.startTime !== null && a.startTime, a.effect.getTiming().easing])]))")
 
+        # The page's project and the API's, and the demo project unless another program holds its port.
+        running = len(app.running_pids())
+        self.assertGreaterEqual(running, 2)
+
         def pulsing():
             found = json.loads(page.evaluate(rings))
-            ok = len(found) >= 3 and all(  # the demo project, the page's and the API's
+            ok = len(found) == running and all(
                 timing.startswith("steps") == stepped and len(animations) == 1
                 and animations[0][:2] == ["zv-pulse", "running"] and (animations[0][2] == 0 if stepped else
                                                                        animations[0][2] is not False)
@@ -596,6 +692,37 @@ class WindowTest(unittest.TestCase):
             return found
         wait_for("the pulsing rings of the running rows", pulsing, 30)
         app.screenshot(os.path.join(ARTIFACTS, "zorvik-app-list.png"))
+
+    def test_5d_ctrl_a_reaches_the_page(self):
+        # A real Ctrl+A, typed into the main window as the X server delivers keys: in the
+        # gallery and in the list it selects every project (the page's own key), in a text
+        # field the field's text.
+        app = self.app
+        page = self.main_page()
+        main_window = app.window(1)
+        show_form(app, "gallery")
+        self.addCleanup(show_form, app, "gallery")
+        items = {"gallery": "project-card", "list": "project-row"}
+        for form in ("gallery", "list"):
+            show_form(app, form)
+            count = "document.querySelectorAll('[data-testid=%s]').length" % items[form]
+            wait_for("the %s" % form, lambda: page.evaluate(count) >= 3, 30)
+            # The selection cleared (a click on the view's background), the keyboard in the view.
+            page.evaluate("(v => { v.dispatchEvent(new MouseEvent('click', {bubbles: true})); v.focus(); return 0; })"
+                          "(document.querySelector('[role=listbox]'))")
+            selected = "document.querySelectorAll('[data-testid=%s][aria-selected=true]').length" % items[form]
+            wait_for("not every project selected", lambda: page.evaluate(selected) < page.evaluate(count), 10)
+            x11.press(app.x_env(), main_window, "ctrl+a")
+            wait_for("Ctrl+A to select every project of the %s" % form,
+                     lambda: page.evaluate(selected) == page.evaluate(count), 10)
+
+        search = "document.querySelector('input[data-region=search]')"
+        page.evaluate("(i => { i.focus(); i.value = 'demo'; i.setSelectionRange(4, 4); return 0; })(%s)" % search)
+        x11.press(app.x_env(), main_window, "ctrl+a")
+        wait_for("Ctrl+A to select the field's text",
+                 lambda: page.evaluate("(i => [i.selectionStart, i.selectionEnd])(%s)" % search) == [0, 4], 10)
+        page.evaluate("(i => { i.value = ''; i.dispatchEvent(new Event('input', {bubbles: true})); i.blur();"
+                      " return 0; })(%s)" % search)
 
     def test_6_hundred_services_notify_without_faults(self):
         app = self.app
