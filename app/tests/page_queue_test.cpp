@@ -108,7 +108,9 @@ TEST(PageQueue, PushManyKeepsWhatSinglePushesKeep) {
     EXPECT_EQ(b.dropped_lines, a.dropped_lines) << c.name;
     const size_t unmade = c.event == "service-log" && c.count > c.max_events ? c.count - c.max_events : 0;
     EXPECT_EQ(made.size(), c.count - unmade) << c.name;
-    if (!made.empty()) EXPECT_EQ(made.front(), unmade) << c.name;
+    if (!made.empty()) {
+      EXPECT_EQ(made.front(), unmade) << c.name;
+    }
   }
   PageQueue q;
   EXPECT_FALSE(q.push_many("service-log", 0, [](size_t) { return std::string("{}"); }));

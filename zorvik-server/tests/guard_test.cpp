@@ -110,7 +110,9 @@ TEST_F(Guard, OversizedHeadersAreAnsweredNotDropped) {
   for (auto& c : cases) {
     auto reply = send_raw(port_, raw_request("GET", "/api/status", c.headers, ""));
     EXPECT_EQ(reply.status, c.status) << c.name;
-    if (c.status == 431) EXPECT_EQ(reply.headers["connection"], "close") << c.name;
+    if (c.status == 431) {
+      EXPECT_EQ(reply.headers["connection"], "close") << c.name;
+    }
   }
   EXPECT_EQ(call("GET", "/api/status").status, 200u);
 }
