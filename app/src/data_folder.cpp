@@ -7,6 +7,7 @@
 #include "config/app_config.hpp"
 #include "terminal_apps.hpp"
 #include "zorvik/data_dir.hpp"
+#include "zorvik/atomic_file.hpp"
 #include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -115,8 +116,7 @@ void migrate_legacy_data_folder() {
 }
 
 std::optional<std::string> read_trimmed_text(const fs::path& file_path) {
-  // A settings word is a few bytes; anything much larger is not one.
-  auto file = zorvik::read_data_file(file_path, 64 * 1024);
+  auto file = zorvik::read_data_file(file_path, kSettingsWordLimit);
   if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return std::nullopt;
   const std::string& text = file.bytes;
   auto cps = code_points(text);
@@ -127,6 +127,13 @@ std::optional<std::string> read_trimmed_text(const fs::path& file_path) {
   size_t begin = cps[first].first;
   size_t end = last < cps.size() ? cps[last].first : text.size();
   return text.substr(begin, end - begin);
+}
+
+zorvik::Result<void> write_settings_word(const fs::path& file, const std::string& word) {
+  fs::path aside = file;
+  aside += ".bak";
+  if (auto kept = zorvik::set_aside_unread(file, kSettingsWordLimit, aside); !kept) return kept.error();
+  return zorvik::write_file_atomic(file, word, {.mode = 0600, .create_parents = false});
 }
 
 std::string read_locale_file(const fs::path& data_folder) {

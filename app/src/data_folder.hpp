@@ -1,5 +1,6 @@
 #pragma once
-// The data folder and what start-up reads from it before anything else.
+// The data folder, what start-up reads from it before anything else, and the writer of its
+// settings word files.
 //
 // Linux places (the macOS "Library/..." folders in parentheses):
 //   data folder     $XDG_DATA_HOME/<id>, else ~/.local/share/<id>  (Application Support/<id>)
@@ -7,6 +8,7 @@
 //   cache           $XDG_CACHE_HOME/<id>, else ~/.cache/<id>        (Caches/<id>)
 // All functions run on the caller's thread (start-up: the main thread) and block on file work.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,14 +42,23 @@ void migrate_legacy_data_folder(const std::filesystem::path& data_folder, const 
 // home folder is unknown.
 void migrate_legacy_data_folder();
 
+// A settings word file ("locale", "terminal") is read only when it holds at most this many
+// bytes: a word is a few bytes, anything much larger is not one.
+inline constexpr size_t kSettingsWordLimit = 64 * 1024;
+
+// Writes `word` as the settings word file `file` (whole file, 0600, the folder is not
+// created). A file in its place that read_trimmed_text could not read (larger than
+// kSettingsWordLimit, a FIFO, a dangling link, ...) is kept as `file` + ".bak" first.
+zorvik::Result<void> write_settings_word(const std::filesystem::path& file, const std::string& word);
+
 // "en" when the "locale" file holds exactly "en" after trimming white space, else "zh".
 std::string read_locale_file(const std::filesystem::path& data_folder);
 
 // The known terminal id held in the "terminal" file (trimmed), else "Terminal".
 std::string read_terminal_file(const std::filesystem::path& data_folder);
 
-// Reads a whole small settings file as UTF-8 and trims Unicode white space at both ends;
-// nothing when it is missing, unreadable or not UTF-8.
+// Reads a whole settings file of at most kSettingsWordLimit bytes as UTF-8 and trims Unicode
+// white space at both ends; nothing when it is missing, unreadable, larger or not UTF-8.
 std::optional<std::string> read_trimmed_text(const std::filesystem::path& file);
 
 }  // namespace zorvik_app

@@ -22,6 +22,7 @@
 #include "zorvik/monitor.hpp"
 #include "zorvik/data_dir.hpp"
 #include "zorvik/network_config.hpp"
+#include "zorvik/network_settings.hpp"
 #include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -33,7 +34,7 @@ namespace {
 // network.json, when it reads as a NetworkConfig, becomes the process-wide configuration;
 // anything else leaves the initial one, without a message.
 void apply_network_file(const fs::path& data) {
-  auto file = zorvik::read_data_file(data / "network.json", 1024 * 1024);
+  auto file = zorvik::read_data_file(data / zorvik::kNetworkFileName, zorvik::kNetworkFileLimit);
   if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return;
   if (auto config = zorvik::read_network_config(file.bytes)) zorvik::set_network_config(std::move(*config));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "test_env.hpp"
 
@@ -144,6 +147,39 @@ TEST(SettingsFiles, LocaleAndTerminal) {
   fs::path empty = home / "nothing";
   EXPECT_EQ(read_locale_file(empty), "zh");
   EXPECT_EQ(read_terminal_file(empty), "Terminal");
+}
+
+TEST(SettingsFiles, WritingAWordKeepsAFileThatWasNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool kept;
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, false},
+      {"a word", [](const fs::path& p) { write_file(p, "zh"); }, false},
+      {"over the reading limit",
+       [](const fs::path& p) {
+         write_file(p, "en");
+         ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kSettingsWordLimit) + 1), 0);
+       },
+       true},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("elsewhere", p); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path dir = home / "data";
+    fs::create_directories(dir);
+    c.make(dir / "locale");
+    struct stat before {};
+    ::lstat((dir / "locale").c_str(), &before);
+    ASSERT_TRUE(write_settings_word(dir / "locale", "en").ok());
+    EXPECT_EQ(read_locale_file(dir), "en");
+    struct stat kept {};
+    ASSERT_EQ(::lstat((dir / "locale.bak").c_str(), &kept) == 0, c.kept);
+    if (c.kept) EXPECT_EQ(kept.st_ino, before.st_ino);
+  }
 }
 
 }  // namespace

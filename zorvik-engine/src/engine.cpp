@@ -24,7 +24,8 @@ uint64_t now_ms() {
 
 namespace {
 
-// projects.json of any real use is far below this; a larger file is left alone, unread.
+// projects.json of any real use is far below this; a larger file is not read, and the first
+// save keeps it aside.
 constexpr size_t kStoreFileLimit = 64 * 1024 * 1024;
 
 fs::path with_extension(const fs::path& p, const char* ext) {
@@ -69,7 +70,8 @@ std::shared_ptr<Engine> Engine::create(fs::path store_path, std::optional<fs::pa
     case FileRead::missing:
       return engine;
     case FileRead::unreadable:
-      // Keep the user's file as it is; only a change the user makes may replace it.
+      // Keep the user's file as it is; the first change the user makes sets it aside whole
+      // (write_store) before writing a new one.
       e.store_writable_ = false;
       return engine;
     case FileRead::ok:
@@ -178,6 +180,8 @@ void Engine::write_store() {
       if (live && pgid) store.runtime[id] = RuntimeHint{*pgid, status.started_at_ms.value_or(now_ms())};
     }
   }
+  // A file start-up could not read whole is kept as "projects.json.bak" rather than lost.
+  if (!set_aside_unread(*store_path_, kStoreFileLimit, with_extension(*store_path_, "json.bak"))) return;
   // Failures leave the previous file as it was; the next save writes it again.
   (void)write_file_atomic(*store_path_, dump_store(store));
 }

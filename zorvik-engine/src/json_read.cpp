@@ -1,5 +1,6 @@
 #include "zorvik/json_read.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -8,6 +9,41 @@ namespace {
 
 // A key no JSON text can produce by accident: it begins with a NUL character.
 const std::string kMarker("\0duplicate", 10);
+
+// Walks a text that the reader refused and keeps where it stopped, as a byte offset. The
+// reader's own text has the line and column of a syntax error, but not of a number out of
+// range.
+struct StopFinder : nlohmann::json_sax<nlohmann::json> {
+  size_t stopped_at = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    stopped_at = position;
+    return false;
+  }
+};
+
+// " at line L, column C" of the place where reading `text` stops, counted as the reader
+// counts for its syntax errors (bytes of the line read so far).
+std::string stop_place(std::string_view text) {
+  StopFinder finder;
+  (void)nlohmann::json::sax_parse(text.begin(), text.end(), &finder);
+  const size_t at = std::min(finder.stopped_at, text.size());
+  const std::string_view before = text.substr(0, at);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return " at line " + std::to_string(line) + ", column " + std::to_string(at - line_start);
+}
 
 }  // namespace
 
@@ -52,8 +88,10 @@ Result<nlohmann::json, std::string> parse_json_document(std::string_view text) {
   };
   try {
     return nlohmann::json::parse(text.begin(), text.end(), callback, true, false);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail(std::string(e.what()));  // says where
   } catch (const nlohmann::json::exception& e) {
-    return fail(std::string(e.what()));
+    return fail(e.what() + stop_place(text));  // a number out of range
   }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "zorvik/atomic_file.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/data_dir.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/text.hpp"
@@ -79,7 +80,10 @@ Result<void> set_network_settings(const NetworkConfig& config, const NetworkEven
   const nlohmann::ordered_json payload = network_config_json(stored);
   static std::mutex save_turn;
   std::lock_guard turn(save_turn);
-  if (auto w = write_file_atomic(*dir / kNetworkFileName, payload.dump(), WriteOptions{0600, false}); !w)
+  const std::filesystem::path file = *dir / kNetworkFileName;
+  if (auto kept = set_aside_unread(file, kNetworkFileLimit, std::filesystem::path(file) += ".bak"); !kept)
+    return command_error("internal", kept.error().detail);
+  if (auto w = write_file_atomic(file, payload.dump(), WriteOptions{0600, false}); !w)
     return command_error("internal", w.error().detail);
 
   set_network_config(std::move(stored));

@@ -100,10 +100,11 @@ std::optional<std::string> python_version(const fs::path& dir) {
   return requirement_to_version(*req);
 }
 
-// A detected version, cut to kMaxVersionChars characters.
-std::optional<std::string> capped(std::optional<std::string> version) {
-  if (version) *version = truncate_chars(*version, kMaxVersionChars);
-  return version;
+// A detected version as it is kept: none when it holds a control character (a pin file of
+// NULs or escape sequences names no version), else cut to kMaxVersionChars characters.
+std::optional<std::string> usable_version(std::optional<std::string> version) {
+  if (!version || has_control_character(*version)) return std::nullopt;
+  return truncate_chars(*version, kMaxVersionChars);
 }
 
 std::optional<std::string> rust_version(const fs::path& dir) {
@@ -214,10 +215,10 @@ std::vector<StackInfo> detect_stacks(const std::string& path) {
   const fs::path dir(path);
   std::vector<StackInfo> stacks;
   if (!is_dir(dir)) return stacks;
-  if (file_exists(dir / "package.json")) stacks.push_back({"Node.js", capped(node_version(dir))});
+  if (file_exists(dir / "package.json")) stacks.push_back({"Node.js", usable_version(node_version(dir))});
   if (std::ranges::any_of(kPythonMarkers, [&](const char* f) { return file_exists(dir / f); }))
-    stacks.push_back({"Python", capped(python_version(dir))});
-  if (file_exists(dir / "Cargo.toml")) stacks.push_back({"Rust", capped(rust_version(dir))});
+    stacks.push_back({"Python", usable_version(python_version(dir))});
+  if (file_exists(dir / "Cargo.toml")) stacks.push_back({"Rust", usable_version(rust_version(dir))});
   constexpr std::array<const char*, 5> kDockerFiles{"Dockerfile", "compose.yaml", "compose.yml",
                                                     "docker-compose.yml", "docker-compose.yaml"};
   if (std::ranges::any_of(kDockerFiles, [&](const char* f) { return file_exists(dir / f); }))

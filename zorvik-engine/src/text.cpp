@@ -56,6 +56,15 @@ bool has_space(std::string_view s) {
   return false;
 }
 
+bool has_control_character(std::string_view s) {
+  size_t len = 0;
+  for (size_t i = 0; i < s.size(); i += len) {
+    char32_t c = decode_at(s, i, len);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> out;
   size_t pos = 0;

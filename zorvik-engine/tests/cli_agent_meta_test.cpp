@@ -97,6 +97,49 @@ TEST_F(AgentFiles, ClaudeAndGemini) {
   EXPECT_FALSE(read_agent_states(AgentSlot::gemini, home()).mcp_servers);
 }
 
+// Settings files grow with use: a .claude.json past 16 MiB, a config.toml past 1 MiB, still
+// give their servers.
+TEST_F(AgentFiles, LargeSettingsFilesKeepTheirServers) {
+  struct Case {
+    AgentSlot slot;
+    const char* file;
+    std::string text;
+    std::vector<std::string> servers;
+  } cases[] = {
+      {AgentSlot::claude, ".claude.json",
+       R"({"projects": {"/p": {"history": []}},)" + std::string((16 << 20) + 1, ' ') +
+           R"("mcpServers": {"beta": {"args": ["a"]}, "alpha": {}}})",
+       {"alpha", "beta"}},
+      {AgentSlot::codex, ".codex/config.toml",
+       "[mcp_servers.alpha]\n# " + std::string((1 << 20) + 1, 'x') + "\n[mcp_servers.beta]\n", {"alpha", "beta"}},
+  };
+  for (const auto& c : cases) {
+    put(c.file, c.text);
+    EXPECT_EQ(read_agent_states(c.slot, home()).mcp_servers, c.servers) << c.file;
+  }
+}
+
+TEST_F(AgentFiles, McpServerShapes) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<std::string>> servers;
+  } cases[] = {
+      {R"({"mcpServers": {"b": 1, "a": [], "b": null}})", std::vector<std::string>{"a", "b"}},
+      {R"({"mcpServers": {"a": {}}, "mcpServers": []})", std::vector<std::string>{}},
+      {R"({"mcpServers": {"old": {}}, "x": 1, "mcpServers": {"b": {"mcpServers": {}}, "a": {}}})",
+       std::vector<std::string>{"a", "b"}},
+      {R"({"x": {"mcpServers": {"a": {}}}})", std::vector<std::string>{}},
+      {R"([{"mcpServers": {"a": {}}}])", std::vector<std::string>{}},
+      {R"({"mcpServers": {}})", std::vector<std::string>{}},
+      {R"({"mcpServers": {"a": {}}} x)", std::nullopt},
+      {R"({"mcpServers": {"a": {})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put(".claude.json", c.text);
+    EXPECT_EQ(read_mcp_servers(home() / ".claude.json"), c.servers) << c.text;
+  }
+}
+
 TEST_F(AgentFiles, CodexAuthShapes) {
   struct Case {
     const char* auth;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/small_file.hpp"
 #include "test_env.hpp"
 
 namespace zorvik {
@@ -78,6 +79,36 @@ TEST_F(Evidence, ZshHistoryWithTimesAndContinuations) {
   EXPECT_EQ(ev[2].package, "serve");
   EXPECT_EQ(ev[3], (InstallEvidence{std::nullopt, "rg", "cargo install rg", {}}));
   EXPECT_EQ(ev[4].command, ": no semicolon npm i -g x");
+}
+
+// A history past the 16 MiB read: its newest 16 MiB count, from their first whole line.
+TEST_F(Evidence, LongHistoryIsReadFromItsNewestPart) {
+  const size_t window = platform::kLargeFileLimit;
+  const std::string newest = "npm i -g newest\n";
+  struct Case {
+    const char* name;
+    std::string before;  // ends right where the newest part begins
+    std::string first;   // the newest part's first bytes
+    std::vector<std::string> packages;
+  } cases[] = {
+      // The newest part begins within a line: that line is not read, so its end is no command.
+      {"cut within a line", "brew install --cask app ", "npm i -g fake\n", {"newest"}},
+      {"cut at a line start", "npm i -g before\n", "npm i -g first-kept\n", {"first-kept", "newest"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "npm i -g oldest\n" + c.before;
+    const size_t window_start = text.size();
+    text += c.first;
+    const std::string line = "#" + std::string(1022, 'x') + "\n";
+    while (text.size() - window_start + line.size() + newest.size() < window) text += line;
+    text.append(window - (text.size() - window_start) - newest.size() - 1, 'y').append("\n" + newest);
+    ASSERT_EQ(text.size() - window_start, window);
+    write_file(home() / ".zsh_history", text);
+    std::vector<std::string> packages;
+    for (const auto& e : read_shell_history_evidence(home())) packages.push_back(e.package);
+    EXPECT_EQ(packages, c.packages);
+  }
 }
 
 TEST_F(Evidence, EmptyZshHistoryStillWins) {

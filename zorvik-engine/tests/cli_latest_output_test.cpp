@@ -23,7 +23,8 @@ TEST(ParseLatestFromOutput, Table) {
       {"version 12", std::nullopt},
       {"1.2345678901234567890123456", std::nullopt},  // 25 bytes
       {"V1.2.3", std::nullopt},
-      {"vv1.2.3,", "1.2.3,"},
+      {"vv1.2.3,", "1.2.3"},
+      {"latest: 2.1.0;", "2.1.0"},
       {"v1.0\r\nlatest 1.1\r\n", "1.1"},
       {"x\u00a01.2.3", "1.2.3"},  // no-break space separates words
       {"", std::nullopt},
@@ -33,7 +34,7 @@ TEST(ParseLatestFromOutput, Table) {
 }
 
 TEST(VersionTokens, KeepsOrderAndPunctuation) {
-  EXPECT_EQ(version_tokens("from v1.2.3, to 1.3 (2.0)"), (std::vector<std::string>{"1.2.3,", "1.3"}));
+  EXPECT_EQ(version_tokens("from v1.2.3, to 1.3 (2.0) 2.1): 3.0\x01"), (std::vector<std::string>{"1.2.3", "1.3", "2.1"}));
 }
 
 }  // namespace

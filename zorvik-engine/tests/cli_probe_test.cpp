@@ -36,7 +36,16 @@ TEST(ExtractVersionToken, Table) {
       {"tool vv1.0", "1.0"},
       {"tool V1.0", std::nullopt},  // an upper-case V stays
       {"tool version 12", std::nullopt},
-      {"tool 1.2.3, built today", "1.2.3,"},
+      // Punctuation that ends the word belongs to the sentence, not to the version.
+      {"Docker version 28.2.2, build e6534b4", "28.2.2"},
+      {"tool 1.2.3; built today", "1.2.3"},
+      {"tool (version 1.2.3)", "1.2.3"},
+      {"tool 2.0:", "2.0"},
+      {"tool 1.2.3),; 4.0", "1.2.3"},
+      {"tool 1.2.3-rc.1+b.7 x", "1.2.3-rc.1+b.7"},
+      {"tool ,.", std::nullopt},
+      {std::string("tool 1.2\0.3 4.5", 15), "4.5"},  // a control character: no version word
+      {"tool 1.\x1b[0m2 4.5", "4.5"},
       {"tool 1.2.3.4.5.6.7.8.9.10.11.1 2.0", "2.0"},  // 25 bytes: passed over
       {"\n1.2.3", std::nullopt},                       // the first line is empty
       {"", std::nullopt},

@@ -101,6 +101,19 @@ TEST_F(CliFiles, AFolderInPlaceOfTheFileCountsAsUnusable) {
   EXPECT_TRUE(fs::is_directory(corrupt(cache())));
 }
 
+TEST_F(CliFiles, WhatWasNeverReadIsKeptNotSavedOver) {
+  fs::create_directories(cache().parent_path());
+  fs::create_symlink("synced/cli-cache.json", cache());
+  auto s = load();  // a link to nothing is set aside at once
+  EXPECT_EQ(fs::read_symlink(corrupt(cache())), "synced/cli-cache.json");
+
+  // A FIFO that takes the file's place later is never read either: the save keeps it.
+  ASSERT_EQ(::mkfifo(user().c_str(), 0600), 0);
+  s->save_user();
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(corrupt(user()))));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(user())));
+}
+
 TEST_F(CliFiles, LaterToolWithTheSameKeyWins) {
   write_file(cache(), R"({"version":1,"tools":[{"key":"a","name":"first","path":"","source":"go"},
                                               {"key":"a","name":"second","path":"","source":"go"}]})");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "test_env.hpp"
 #include "zorvik/atomic_file.hpp"
@@ -104,6 +107,44 @@ TEST_F(EngineStartup, UnreadableFileIsNeverSavedOverByStartUp) {
   EXPECT_FALSE(fs::exists(data() / "projects.json.bak"));
   engine->save_projects(false);  // an automatic save keeps off the file
   EXPECT_TRUE(fs::is_directory(store()));
+}
+
+TEST(EngineStore, FileNotReadWholeIsKeptAsideByTheFirstChange) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      // One byte past the 64 MiB that start-up reads (sparse: the test writes little).
+      {"file over the limit",
+       [](const fs::path& p) {
+         write_file(p, R"({"version":1,"projects":[{"id":"old","name":"o","path":"/p","command":"c"}]})");
+         ASSERT_EQ(::truncate(p.c_str(), (off_t{64} << 20) + 1), 0);
+       }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("elsewhere/projects.json", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path data = home / "data", store = data / "projects.json";
+    fs::create_directories(data);
+    c.make(store);
+    struct stat before {};
+    ASSERT_EQ(::lstat(store.c_str(), &before), 0);
+
+    auto engine = Engine::create(store, data / "logs");
+    EXPECT_TRUE(engine->project_ids().empty());
+    ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "new", .name = "n", .path = "/p", .command = "c"}).ok());
+
+    // The user's file is the backup itself, untouched; the store holds the change.
+    struct stat kept {};
+    ASSERT_EQ(::lstat((data / "projects.json.bak").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(kept.st_size, before.st_size);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store)));
+    EXPECT_NE(read_file(store).find(R"("id": "new")"), std::string::npos);
+  }
 }
 
 TEST_F(EngineStartup, ReloadsLogTailsAndNumbersThemFirst) {

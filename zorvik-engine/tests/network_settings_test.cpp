@@ -9,7 +9,10 @@
 #include "zorvik/data_dir.hpp"
 #include "zorvik/network_config.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace zorvik {
@@ -99,6 +102,34 @@ TEST_F(NetworkSettings, UnwritableFolderIsAnInternalErrorAndChangesNothing) {
 
 // Two saves at once, many times over: each one succeeds, no temporary file is left and the
 // file holds whole the settings that are in use.
+TEST_F(NetworkSettings, SaveKeepsAFileStartUpCouldNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"over the reading limit",
+       [](const fs::path& p) {
+         testing::write_file(p, R"({"mode":"custom","url":"http://kept:1","bypass":[],"pass_to_services":false})");
+         ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kNetworkFileLimit) + 1), 0);
+       }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("elsewhere.json", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    fs::remove(file().string() + ".bak");
+    c.make(file());
+    struct stat before {};
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    ASSERT_TRUE(save(NetworkConfig{ProxyMode::direct(), {}, false}).ok());
+    struct stat kept {};
+    ASSERT_EQ(::lstat((file().string() + ".bak").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(file()), R"({"mode":"direct","bypass":[],"pass_to_services":false})");
+  }
+}
+
 TEST_F(NetworkSettings, OverlappingSavesEachWriteAWholeFile) {
   const NetworkConfig a{ProxyMode::custom("http://a.example:3128"), {"a.local"}, true};
   const NetworkConfig b{ProxyMode::direct(), {}, false};

@@ -136,6 +136,14 @@ TEST(ProjectDetect, HostileFilesNeitherHangNorGrow) {
       {"2 MB one-line .nvmrc", {{"package.json", "{}"}, {".nvmrc", long_pin}}, {}, {node(std::string(64, '9'))},
        std::nullopt},
       {"2 MB package.json", {{"package.json", big_manifest}}, {}, {node()}, std::nullopt},
+      // A version with a control character in it is no version.
+      {".nvmrc of NULs", {{"package.json", "{}"}, {".nvmrc", std::string(64, '\0')}}, {}, {node()}, std::nullopt},
+      {"escape sequence in .python-version",
+       {{".python-version", "3.12\x1b[2J\n"}, {"main.py", ""}}, {}, {python()}, cmd("python3 main.py", "main.py")},
+      {"C1 control in requires-python",
+       {{"pyproject.toml", "[project]\nrequires-python = \">=3.10\u009b\"\n"}}, {}, {python()}, std::nullopt},
+      {"DEL in rust-toolchain", {{"Cargo.toml", ""}, {"rust-toolchain", "stable\x7f\n"}}, {}, {rust()},
+       cmd("cargo run", "Cargo.toml")},
   };
   TempHome home;
   for (const auto& c : cases) {

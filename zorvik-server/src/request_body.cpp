@@ -82,6 +82,10 @@ Result<nlohmann::json, std::string> read_json_body(const ApiRequest& request) {
     return fail(std::string("Expected request with `Content-Type: application/json`"));
   if (request.body_too_large) return fail(std::string("Failed to buffer the request body: length limit exceeded"));
   const std::string kParse = "Failed to parse the request body as JSON: ";
+  // The JSON reader would pass over a UTF-8 byte-order mark; a body is JSON text alone.
+  if (request.body.starts_with("\xEF\xBB\xBF"))
+    return fail(kParse + "parse error at line 1, column 1: syntax error while parsing value - byte order mark (U+FEFF) "
+                         "before the value");
   if (auto where = too_deep(request.body)) return fail(kParse + *where);
   auto doc = json_read::parse_json_document(request.body);
   if (!doc) return fail(kParse + untagged(doc.error()));

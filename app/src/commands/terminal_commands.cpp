@@ -10,7 +10,6 @@
 #include "data_folder.hpp"
 #include "platform/launch.hpp"
 #include "terminal_apps.hpp"
-#include "zorvik/atomic_file.hpp"
 #include "zorvik/process.hpp"
 #include "zorvik/runtime.hpp"
 
@@ -76,8 +75,7 @@ CommandReply terminal_set_default(App& app, const json& args) {
   if (!is_known_terminal(*id)) return command_error("unknown_terminal", *id);
   auto data = resolve_data_folder();
   if (!data) return command_error("internal", data.error().detail);
-  if (auto written = zorvik::write_file_atomic(*data / "terminal", *id, {.mode = 0600, .create_parents = false});
-      !written) {
+  if (auto written = write_settings_word(*data / "terminal", *id); !written) {
     return command_error("internal", written.error().detail);
   }
   std::lock_guard lock((*state)->mutex);

@@ -55,13 +55,15 @@ class Engine {
   //   store_path: "projects.json"; its siblings hold the catalog files and "events.jsonl".
   //   log_dir: folder of the per-project log files; without one output stays in memory.
   // A projects.json that does not parse or decode is moved aside to "projects.json.bak";
-  // one that cannot be read for another reason is left untouched and not saved over until
-  // a change asks for a save.
+  // one that cannot be read whole for another reason (larger than 64 MiB, a FIFO, a device,
+  // a link to nothing, ...) is left untouched until a change asks for a save, which moves it
+  // aside to "projects.json.bak" as it is: a file not read is never saved over.
   static std::shared_ptr<Engine> create(std::filesystem::path store_path,
                                         std::optional<std::filesystem::path> log_dir);
 
-  // Writes projects.json from the current state (whole file, temp sibling + rename).
-  // Failures are silent: the previous file stays as it was. Blocking; any thread. Returns
+  // Writes projects.json from the current state (whole file, temp sibling + rename), after
+  // setting aside whatever is in its place that a load could not read whole (set_aside_unread;
+  // when that fails, nothing is written). Failures are silent: the previous file stays as it was. Blocking; any thread. Returns
   // once a write that read the state after the call began has ended; calls that come
   // while one writes share the next write.
   // A save that no user change asked for (user_change false) is skipped while a

@@ -17,7 +17,8 @@
 
 namespace zorvik::json_read {
 
-// Parses `text`; on failure the error is the parser's message.
+// Parses `text`; on failure the error is the parser's message, which gives the line and
+// column of the fault (for a number out of range they are added after it).
 Result<nlohmann::json, std::string> parse_json_document(std::string_view text);
 
 // The first key that was repeated in object `j` when it was parsed, if any.

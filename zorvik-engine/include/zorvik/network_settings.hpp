@@ -26,6 +26,9 @@
 namespace zorvik {
 
 inline constexpr const char* kNetworkFileName = "network.json";
+// network.json is read at start when it holds at most this many bytes; a save keeps a file it
+// could not read (this larger, a FIFO, a dangling link, ...) as "network.json.bak".
+inline constexpr size_t kNetworkFileLimit = 1024 * 1024;
 inline constexpr const char* kNetworkChangedEvent = "network-changed";
 // The document test_proxy fetches: a public HTTPS JSON document.
 inline constexpr const char* kProxyTestUrl = "https://formulae.brew.sh/api/formula/gh.json";
@@ -61,13 +64,15 @@ boost::asio::awaitable<NetworkSettingsView> get_network_settings();
 using NetworkEventSink = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // Validates `config`, writes it to network.json in the data folder (whole file through a
-// temporary sibling and a rename, 0600; the folder is not created), installs it as the
+// temporary sibling and a rename, 0600; the folder is not created; a file in its place that
+// start-up could not read is first renamed to "network.json.bak"), installs it as the
 // current configuration and emits "network-changed" with the stored form. The bypass list
 // is stored trimmed, without empty entries and repeats. Errors, with nothing stored:
 //   "proxy_invalid_scheme" (empty detail): a custom URL with an unsupported scheme;
 //   "proxy_bad_no_proxy_entry" (detail: the trimmed entry): a bypass entry with a comma
 //     or white space inside;
-//   "internal": the data folder cannot be resolved or the file cannot be written.
+//   "internal": the data folder cannot be resolved, the file cannot be written, or a file
+//     in its place that was never read cannot be moved aside.
 // Blocking (file write); call it on the blocking pool.
 Result<void> set_network_settings(const NetworkConfig& config, const NetworkEventSink& emit);
 

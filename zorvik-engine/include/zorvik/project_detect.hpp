@@ -9,7 +9,7 @@
 // read following symbolic links and it is a regular file. Only regular files are read,
 // opened without blocking (a FIFO never stalls detection): a version pin in its first
 // 4 KiB, a manifest only when it holds at most 1 MiB. A detected version is cut to 64
-// characters.
+// characters; one that holds a control character is no version.
 
 #include <filesystem>
 #include <optional>

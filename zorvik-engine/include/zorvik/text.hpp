@@ -19,6 +19,9 @@ std::string_view trim_space_end(std::string_view s);
 // True when `s` holds a white-space character anywhere.
 bool has_space(std::string_view s);
 
+// True when `s` holds a control character (U+0000 to U+001F, U+007F to U+009F) anywhere.
+bool has_control_character(std::string_view s);
+
 // The lines of `s`, split at '\n', each without a '\r' that ends it. A final '\n' does not
 // start another line.
 std::vector<std::string_view> split_lines(std::string_view s);

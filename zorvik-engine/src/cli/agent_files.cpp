@@ -1,6 +1,7 @@
 #include "zorvik/cli/agent_files.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "cli/scan_util.hpp"
 #include "cli/text_util.hpp"
@@ -40,7 +41,7 @@ std::optional<bool> codex_login_state(const fs::path& home) {
 
 // codex: the names of the [mcp_servers.NAME] tables of config.toml, in file order.
 std::optional<std::vector<std::string>> codex_mcp_servers(const fs::path& home) {
-  auto text = cli_text::read_text_file(home / ".codex/config.toml");
+  auto text = cli_text::read_text_file(home / ".codex/config.toml", platform::kAgentSettingsLimit);
   if (!text) return std::nullopt;
   std::vector<std::string> names;
   for (auto line : cli_text::split_lines(*text)) {
@@ -54,6 +55,63 @@ std::optional<std::vector<std::string>> codex_mcp_servers(const fs::path& home) 
   }
   return names;
 }
+
+// The member names of the top-level "mcpServers" object, gathered while the parser walks
+// the document: a settings file of any size costs no more than its text. As with a parsed
+// document, a later "mcpServers" replaces an earlier one and a name given twice counts once.
+class McpServerNames : public nlohmann::json_sax<json> {
+ public:
+  std::vector<std::string> names() const { return {names_.begin(), names_.end()}; }
+
+  bool null() override { return value(false); }
+  bool boolean(bool) override { return value(false); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool string(string_t&) override { return value(false); }
+  bool binary(binary_t&) override { return value(false); }
+  bool start_object(std::size_t) override {
+    value(true);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) servers_next_ = k == "mcpServers";
+    else if (depth_ == 2 && collecting_) names_.insert(k);
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == 2) collecting_ = false;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value(false);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A value begins; at depth 1 it is the value of a top-level member.
+  bool value(bool object) {
+    if (depth_ == 1 && servers_next_) {
+      names_.clear();
+      collecting_ = object;
+      servers_next_ = false;
+    }
+    return true;
+  }
+
+  size_t depth_ = 0;             // objects and arrays open around the parser
+  bool servers_next_ = false;    // the last top-level key was "mcpServers"
+  bool collecting_ = false;      // inside the top-level "mcpServers" object
+  std::set<std::string> names_;  // byte order
+};
 
 }  // namespace
 
@@ -79,15 +137,11 @@ std::vector<AgentSlot> agents_with_local_data(const ToolMap& catalog, const Tool
 }
 
 std::optional<std::vector<std::string>> read_mcp_servers(const fs::path& file) {
-  auto j = cli_scan::read_json_file(file);
-  if (!j) return std::nullopt;
-  std::vector<std::string> names;
-  if (j->is_object()) {
-    auto it = j->find("mcpServers");
-    if (it != j->end() && it->is_object())
-      for (auto& [name, value] : it->items()) names.push_back(name);  // std::map: byte order
-  }
-  return names;
+  auto text = cli_text::read_text_file(file, platform::kAgentSettingsLimit);
+  if (!text) return std::nullopt;
+  McpServerNames names;
+  if (!json::sax_parse(*text, &names)) return std::nullopt;
+  return names.names();
 }
 
 AgentState read_agent_states(AgentSlot slot, const fs::path& home) {

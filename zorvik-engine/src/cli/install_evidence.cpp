@@ -19,11 +19,15 @@ namespace {
 constexpr size_t kMaxLogFiles = 200;
 constexpr uint64_t kMaxLogAgeMs = 7'776'000ull * 1000;  // 90 days
 
-// A shell history's bytes: a regular file only, its first kLargeFileLimit bytes.
+// A shell history's bytes: a regular file only. A history grows at its end, so a long one is
+// read from its newest kLargeFileLimit bytes on, starting at the first whole line in them.
 std::optional<std::string> read_history(const fs::path& p) {
-  auto prefix = platform::read_file_prefix(p, platform::kLargeFileLimit);
-  if (!prefix) return std::nullopt;
-  return std::move(prefix->bytes);
+  // The byte before the newest part tells whether that part begins with a whole line.
+  auto tail = platform::read_file_suffix(p, platform::kLargeFileLimit + 1);
+  if (!tail) return std::nullopt;
+  if (tail->whole) return std::move(tail->bytes);
+  auto nl = tail->bytes.find('\n');
+  return nl == std::string::npos ? std::string() : tail->bytes.substr(nl + 1);
 }
 
 bool in_window(std::optional<uint64_t> tool_ms, std::optional<uint64_t> evidence_ms) {

@@ -33,6 +33,12 @@ constexpr size_t kStateFileLimit = 64 * 1024 * 1024;
 
 enum class Loaded { ok, missing, unusable };
 
+fs::path corrupt_sibling(const fs::path& path) {
+  fs::path out = path;
+  out += ".corrupt";
+  return out;
+}
+
 // Reads and parses a state file and checks its version. `out` holds the document on ok.
 Loaded load_document(const fs::path& path, json& out) {
   auto file = read_data_file(path, kStateFileLimit);
@@ -122,12 +128,12 @@ std::optional<ActionLogMap> read_action_logs_file(const fs::path& path) {
 
 void quarantine_corrupt_file(const fs::path& path) {
   std::error_code ec;
-  fs::path target = path;
-  target += ".corrupt";
-  fs::rename(path, target, ec);  // a failure is ignored: the part starts empty either way
+  fs::rename(path, corrupt_sibling(path), ec);  // a failure is ignored: the part starts empty either way
 }
 
 void write_state_file(const fs::path& path, std::string_view text) {
+  // What took the file's place since it was loaded, and was never read, is kept.
+  if (!set_aside_unread(path, kStateFileLimit, corrupt_sibling(path))) return;
   (void)write_file_atomic(path, text);  // a failed save keeps the previous file
 }
 

@@ -16,4 +16,16 @@ namespace zorvik::platform {
 std::optional<uint64_t> birth_time_ms(const std::filesystem::path& p, bool follow = true);
 std::optional<uint64_t> modified_ms(const std::filesystem::path& p, bool follow = true);
 
+// A time as the file system gives it.
+struct FileTime {
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+};
+
+// The choice birth_time_ms makes from what the file system reports (absent: not reported):
+// the creation time, unless it is missing or the epoch itself, which ext4 reports for
+// files written without one (an image made by mke2fs -d, for one), then the modification
+// time. Nothing when the chosen time lies before the epoch.
+std::optional<uint64_t> creation_or_modified_ms(std::optional<FileTime> birth, std::optional<FileTime> modified);
+
 }  // namespace zorvik::platform

@@ -38,7 +38,8 @@ std::vector<AgentSlot> agents_with_local_data(const ToolMap& catalog, const Tool
 AgentState read_agent_states(AgentSlot slot, const std::filesystem::path& home);
 
 // The names under "mcpServers" of a JSON file in byte order; empty when the member is
-// missing, empty or not an object; absent when the file is unreadable or not JSON.
+// missing, empty or not an object; absent when the file is unreadable or not JSON. The file
+// is read whole up to 256 MiB (such files grow with use) but never held parsed.
 std::optional<std::vector<std::string>> read_mcp_servers(const std::filesystem::path& file);
 
 // One AgentState per slot, in the order given.

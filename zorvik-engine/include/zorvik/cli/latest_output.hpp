@@ -14,8 +14,8 @@
 namespace zorvik {
 
 // The version-like words of one line, in order: a word without its leading lower-case
-// "v"s that is not empty, holds a ".", begins with an ASCII digit and is at most 24 bytes
-// long (attached punctuation stays).
+// "v"s and its trailing "," ";" ":" ")" that is not empty, holds a ".", begins with an ASCII
+// digit, is at most 24 bytes long and holds no control character.
 std::vector<std::string> version_tokens(std::string_view line);
 
 std::optional<std::string> parse_latest_from_output(std::string_view text);

@@ -67,9 +67,10 @@ boost::asio::awaitable<std::optional<std::string>> run_with_login_path(std::stri
 // are its programs. A later program of the same name replaces an earlier one.
 BinMap parse_cargo_install_list(std::string_view text);
 
-// The version token of program output: the first word of the first line that, without its
-// leading lower-case "v"s, is non-empty, holds a ".", begins with an ASCII digit and is at
-// most 24 bytes long.
+// The version token of program output: the first version word of the first line
+// (version_tokens: without its leading lower-case "v"s and trailing "," ";" ":" ")", it is
+// non-empty, holds a ".", begins with an ASCII digit, is at most 24 bytes long and holds no
+// control character).
 std::optional<std::string> extract_version_token(std::string_view text);
 
 // Runs the program with "--version", then "-V" (PATH = login_path and

@@ -13,7 +13,9 @@
 // read_* return the file's records, or nothing when the file is missing (left alone) or
 // unusable (renamed to its "*.json.corrupt" sibling, replacing an older one, before any
 // save can overwrite it). write_state_file replaces a file whole through a temporary
-// sibling and a rename (0600, missing folders created); its failures are swallowed.
+// sibling and a rename (0600, missing folders created); what it finds in the file's place
+// and a read would not take whole (a dangling link, a FIFO, a file past the reading limit)
+// goes to the "*.json.corrupt" sibling first. Its failures are swallowed.
 // All functions block; they take no catalog lock.
 
 #include <filesystem>

@@ -4,7 +4,8 @@
 //     +json media type),
 //   "Failed to buffer the request body: length limit exceeded" (over kMaxBodyBytes),
 //   "Failed to parse the request body as JSON: {reader text with line and column}" (syntax,
-//     trailing characters, nesting deeper than kMaxJsonDepth),
+//     a leading byte-order mark, trailing characters, a number out of range, nesting deeper
+//     than kMaxJsonDepth),
 //   "Failed to deserialize the JSON body into the target type: {reader text}" (shape).
 // The routes answer these texts in the "invalid_body" envelope. Pure; any thread.
 
