@@ -19,8 +19,8 @@ bool raise_descriptor_limit();
 // The soft descriptor limit now (0 when it cannot be read; "unlimited" as SIZE_MAX).
 size_t descriptor_limit();
 
-// How many descriptors the process holds now (0 when it cannot tell). Reads the process's
-// descriptor table: the cost grows with the count.
+// How many descriptors the process holds now: the soft limit when not one is left, 0 when
+// it cannot tell. Reads the process's descriptor table: the cost grows with the count.
 size_t open_descriptor_count();
 
 }  // namespace zorvik

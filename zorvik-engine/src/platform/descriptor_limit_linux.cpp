@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -41,7 +42,7 @@ size_t descriptor_limit() {
 
 size_t open_descriptor_count() {
   DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return 0;
+  if (!dir) return errno == EMFILE ? descriptor_limit() : 0;  // none left to read the table with
   size_t count = 0;
   while (dirent* d = ::readdir(dir))
     if (d->d_name[0] != '.') ++count;
