@@ -2,8 +2,9 @@
 """The local API under a flood of connections without the token, as a hostile local program
 would send it, with the descriptor limit most sessions give a program.
 
-Usage: api_flood.py API_HOST [CONNECTIONS] [HOLD_SECONDS]
-  API_HOST      bench/api_host of a build (started here under `ulimit -S -n 1024`)
+Usage: api_flood.py API_HOST [CONNECTIONS] [HOLD_SECONDS] [soft|both]
+  API_HOST      bench/api_host of a build (started here under `ulimit -S -n 1024`, or with
+                "both" under `ulimit -n 1024`, which lowers the hard limit too)
   CONNECTIONS   connections that send "GET /api/status ... x-slow: a" and never end their
                 headers (default 1000)
   HOLD_SECONDS  how long they are held (default 65)
@@ -60,25 +61,23 @@ def service_state(port, pid):
     status, _, body = request(port, "GET", f"/api/projects/{pid}", timeout=10)
     if status != 200:
         return f"(no answer: {status})"
-    data = json.loads(body)["data"]
-    state = data.get("state") or data.get("status") or data
-    if isinstance(state, dict):
-        return f"{state.get('status')} {state.get('message') or ''}".strip()
-    return str(state)
+    data = json.loads(body)["data"].get("state", {})
+    return f"{data.get('status')} (pid {data.get('pid')}) {data.get('message') or ''}".strip()
 
 
 def main():
     host = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
     hold = float(sys.argv[3]) if len(sys.argv) > 3 else 65
+    which = "-n" if len(sys.argv) > 4 and sys.argv[4] == "both" else "-S -n"
     work = tempfile.mkdtemp(prefix="api-flood-")
     marker, go = os.path.join(work, "ran"), os.path.join(work, "go")
     env = dict(os.environ, SHELL="/bin/sh")
-    proc = subprocess.Popen(["/bin/sh", "-c", 'ulimit -S -n 1024; exec "$0" --port 0 --token "$1" --data "$2"',
+    proc = subprocess.Popen(["/bin/sh", "-c", f'ulimit {which} 1024; exec "$0" --port 0 --token "$1" --data "$2"',
                              host, TOKEN, os.path.join(work, "data")], stdout=subprocess.PIPE, env=env, text=True)
     line = proc.stdout.readline()
     port = int(line.rsplit(":", 1)[1])
-    print(f"api_host pid {proc.pid} port {port}; soft limit 1024 at its start")
+    print(f"api_host pid {proc.pid} port {port}; started under ulimit {which} 1024")
     svc = {"name": "svc", "path": work, "restart": "on_failure",
            "command": f"if [ -e {marker} ]; then exec sleep 600; fi; touch {marker}; "
                       f"while [ ! -e {go} ]; do sleep 0.1; done; exit 3"}
@@ -88,7 +87,7 @@ def main():
         status, _, body = request(port, "POST", "/api/projects", json.dumps(p))
         ids[p["name"]] = json.loads(body)["data"]["id"] if status == 200 else None
         assert status == 200, body
-    print("start svc:", request(port, "POST", f"/api/projects/{ids['svc']}/start")[0])
+    print("start svc:", request(port, "POST", f"/api/projects/{ids['svc']}/start")[0], service_state(port, ids["svc"]))
     print(f"descriptors before the flood: {fds(proc.pid)}")
 
     sel = selectors.DefaultSelector()
@@ -146,9 +145,12 @@ def main():
     stop.set()
     time.sleep(0.3)
     times = sorted(closed_by_server)
-    median = times[len(times) // 2] if times else None
-    print(f"  connections the server closed during the {hold:.0f} s: {len(times)} of {opened} "
-          f"(median after {median:.1f} s)" if times else f"  the server closed none of the {opened}")
+    print(f"  connections the server closed during the {hold:.0f} s: {len(times)} of {opened}", end="")
+    if times:
+        early = sum(1 for t in times if t < 5)
+        print(f"; {early} in the first 5 s, the rest after {times[early]:.1f} to {times[-1]:.1f} s"
+              if early < len(times) else f", all in the first 5 s", end="")
+    print()
     for key in list(sel.get_map().values()):
         key.fileobj.close()
     time.sleep(2)
