@@ -4,8 +4,10 @@ Usage: flood_client.py PORT COUNT. Keeps COUNT connections to 127.0.0.1:PORT, ea
 sent the start of a request whose headers never end; a connection the server closes is
 opened again at once. Prints "ready" once COUNT connections have sent their bytes.
 On SIGUSR1 it opens no more and waits (at most 20 s) until the server has closed every
-connection it holds, then prints "closed" and exits; else "still open N".
+connection it holds, then prints "closed" and exits; else "still open N". It also exits
+when the test that started it is gone.
 """
+import os
 import resource
 import selectors
 import signal
@@ -39,7 +41,10 @@ def main():
     for _ in range(count):
         open_one()
     sent = 0
+    parent = os.getppid()
     while True:
+        if os.getppid() != parent:
+            return
         if stop["at"] is not None:
             if not sel.get_map():
                 print("closed", flush=True)
