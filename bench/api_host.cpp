@@ -20,6 +20,7 @@
 
 #include "zorvik/api/router.hpp"
 #include "zorvik/api/server.hpp"
+#include "zorvik/descriptors.hpp"
 #include "zorvik/engine.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/supervisor.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its host with it
+  zorvik::raise_descriptor_limit();    // as the desktop program does at its start
 
   const fs::path data = *options->data;
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include "setup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shutdown.hpp"
+#include "zorvik/descriptors.hpp"
 
 namespace {
 
@@ -50,6 +51,9 @@ std::optional<AppConfig> build_config() {
 int main() {
   // Before any thread allocates: what a flood leaves on the heap can then be given back.
   zorvik_app::platform::use_one_heap();
+  // Room for the local API's clients and the engine's own work alike; every child the
+  // engine starts gets back the limit we were given (zorvik/descriptors.hpp).
+  zorvik::raise_descriptor_limit();
   zorvik_app::GtkShell::prepare_web_processes();
   // At once: from here on SIGTERM and SIGINT only wake the signal road, whichever thread the
   // kernel hands them to.

@@ -6,6 +6,7 @@
 #include "data_folder.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/file_mode.hpp"
+#include "zorvik/atomic_file.hpp"
 #include "zorvik/data_file.hpp"
 
 namespace zorvik_app {
@@ -43,19 +44,20 @@ std::optional<fs::path> mcp_source_for(const fs::path& exe) {
 
 void stage_file(const fs::path& source, const fs::path& target) {
   auto src = read_whole(source);
+  if (!src) return;
   auto current = read_whole(target);
-  if (src && current && *src == *current) return;
+  if (current && *src == *current) return;
 
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return;
-  fs::path tmp = target;
-  tmp += ".tmp";
-  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return;
-  if (!platform::set_file_mode(tmp, 0755)) return;
-  fs::rename(tmp, target, ec);
-  if (ec) fs::remove(tmp, ec);
+  // The one writer of owned files: a copy that fails part-way (a full disk) removes its
+  // temporary file rather than leave megabytes of it behind.
+  zorvik::WriteOptions options;
+  options.mode = 0755;
+  options.create_parents = false;
+  if (!zorvik::write_file_atomic(target, *src, options)) return;
+  platform::set_file_mode(target, 0755);  // whatever the umask took away
 }
 
 void stage_mcp_program() {

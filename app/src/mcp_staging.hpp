@@ -2,7 +2,8 @@
 // Staging of the MCP program: keeps a copy of zorvik-mcp, which ships beside the desktop
 // executable, at <data folder>/bin/zorvik-mcp so that coding assistants can be pointed at a
 // fixed path. Best effort: every failure is silent and leaves the previous copy as it was
-// (the new copy goes to "zorvik-mcp.tmp" and replaces the target in one rename).
+// (the new copy goes to "zorvik-mcp.tmp" and replaces the target in one rename; a copy that
+// fails part-way removes that file).
 // Blocking file work on the caller's thread.
 
 #include <filesystem>

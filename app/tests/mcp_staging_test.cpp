@@ -1,9 +1,14 @@
 #include "mcp_staging.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "test_env.hpp"
+#include "zorvik/atomic_file.hpp"
 
 namespace zorvik_app {
 namespace {
@@ -70,6 +75,48 @@ TEST(McpStaging, FailedCopyKeepsThePreviousTarget) {
   write_file(target, "previous");
   stage_file(home / "missing-source", target);
   EXPECT_EQ(read_file(target), "previous");
+}
+
+// Issue 36: on a nearly full data folder the copy broke off half-way and left a 2 MiB
+// "zorvik-mcp.tmp" behind, which then kept the token file from being written.
+TEST(McpStaging, ACopyThatFailsPartWayLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    std::function<void()> disarm;
+  };
+  rlimit file_size{};
+  ::getrlimit(RLIMIT_FSIZE, &file_size);
+  const Case cases[] = {
+      {"write failure",
+       [] { zorvik::set_write_fault_for_testing([](zorvik::WriteStep s) { return s == zorvik::WriteStep::write; }); },
+       [] { zorvik::set_write_fault_for_testing(nullptr); }},
+      // A real short write: the file size limit ends the copy after 64 KiB, as a full disk would.
+      {"file size limit",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit small = file_size;
+         small.rlim_cur = 64 * 1024;
+         ::setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [&] {
+         ::setrlimit(RLIMIT_FSIZE, &file_size);
+         ::signal(SIGXFSZ, SIG_DFL);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    fs::path source = home / "src/zorvik-mcp";
+    fs::path target = home / "data/bin/zorvik-mcp";
+    write_file(source, std::string(2 * 1024 * 1024, 'x'));
+    write_file(target, "previous");
+    c.arm();
+    stage_file(source, target);
+    c.disarm();
+    EXPECT_FALSE(fs::exists(home / "data/bin/zorvik-mcp.tmp"));
+    EXPECT_TRUE(read_file(target) == "previous") << "the previous copy was replaced";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "net_env.hpp"
+#include "zorvik/descriptors.hpp"
 
 namespace zorvik {
 namespace {
@@ -91,6 +93,30 @@ TEST(Process, ChildStartsClean) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ::close(leaked);
+}
+
+// Issue 36: the program raises its soft descriptor limit to the hard one; a child gets the
+// limit the program was started with, as it would have without us. The child's own hard
+// limit is ours.
+TEST(Process, ChildGetsTheDescriptorLimitTheProgramStartedWith) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "no hard descriptor limit";
+  // The limit we were started with, or half the hard one when they are the same (children
+  // of later tests get this limit too).
+  rlimit started = before;
+  if (before.rlim_cur == before.rlim_max) started.rlim_cur = before.rlim_max / 2;
+  if (started.rlim_cur < 64) GTEST_SKIP() << "hard descriptor limit too low";
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &started), 0);
+  ASSERT_TRUE(raise_descriptor_limit());
+  EXPECT_EQ(descriptor_limit(), static_cast<size_t>(before.rlim_max));
+  {
+    Runtime rt(2);
+    auto r = run_sh(rt, "ulimit -S -n; ulimit -H -n");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, std::to_string(started.rlim_cur) + "\n" + std::to_string(before.rlim_max) + "\n");
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(Process, EnvironmentIsOursWithLaterSettingsWinning) {

@@ -18,13 +18,13 @@ inline const std::string kToken(64, 'a');
 
 class ApiServer : public ::testing::Test {
  protected:
-  ApiServer() {
+  explicit ApiServer(api::ServerOptions options = {}) {
     engine_ = Engine::create(home_ / "data/projects.json", home_ / "data/logs");
     router_ = api::build_router(engine_, kToken, runtime_.blocking_pool());
     auto listener = api::listen_local_api(runtime_.executor(), 0);
     if (!listener) throw std::runtime_error(listener.error());
     port_ = listener->local_endpoint().port();
-    runtime_.spawn(api::serve_listener(router_, std::move(*listener)), "local API");
+    runtime_.spawn(api::serve_listener(router_, std::move(*listener), options), "local API");
   }
 
   // One request with the token (plus `headers`).

@@ -1,8 +1,19 @@
 #include "zorvik/api/server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../../zorvik-engine/tests/child_pipe.hpp"
+#include "api_server_fixture.hpp"
+#include "zorvik/descriptors.hpp"
 #include "zorvik/runtime.hpp"
+#include "zorvik/supervisor.hpp"
 
 namespace zorvik::testing {
 namespace {
@@ -15,6 +26,179 @@ TEST(ListenLocalApi, APortInUseIsAnErrorWithTheSystemText) {
   auto second = api::listen_local_api(runtime.executor(), first->local_endpoint().port());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Address already in use");
+}
+
+// tests/flood_client.py: COUNT connections without the token whose headers never end, each
+// opened again once the server closes it. Ended with SIGTERM when the test is done.
+class FloodClient {
+ public:
+  FloodClient(uint16_t port, int count)
+      : child_(spawn_sh("exec /usr/bin/python3 '" ZORVIK_SERVER_TESTS_DIR "/flood_client.py' " + std::to_string(port) +
+                        " " + std::to_string(count))) {}
+  ~FloodClient() {
+    ::kill(child_.pid, SIGTERM);
+    ::close(child_.read_fd);
+    wait_child(child_.pid);
+  }
+  // The client's next line; "" when none comes within a minute.
+  std::string read_line() {
+    std::string line;
+    char c = 0;
+    while (line.size() < 256) {
+      pollfd p{child_.read_fd, POLLIN, 0};
+      if (::poll(&p, 1, 60 * 1000) <= 0 || ::read(child_.read_fd, &c, 1) != 1) return {};
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  // Opens no more connections; the client then reports whether the server closed them all.
+  void stop_reopening() { ::kill(child_.pid, SIGUSR1); }
+
+ private:
+  ChildPipe child_;
+};
+
+// A soft descriptor limit for this process for the length of a test.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(size_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit low = before_;
+    low.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
+
+api::ServerOptions quick_headers() {
+  api::ServerOptions options;
+  options.header_time = std::chrono::seconds(1);
+  return options;
+}
+
+class FloodedServer : public ApiServer {
+ protected:
+  FloodedServer() : ApiServer(quick_headers()) {
+    install_fake_login_shell(home_ / "bin");
+    std::filesystem::create_directories(home_ / "work");
+  }
+  ~FloodedServer() override { block_on_stop_all(*engine_); }
+};
+
+// Issue 36: 1000 connections without the token, their headers never finished, held every
+// descriptor of the program: the token's requests went unanswered and a service's restart
+// failed with "Too many open files". Here the flood outnumbers what the descriptor limit
+// leaves: the server keeps the engine's reserve free, makes room for the client with the
+// token, and closes what waits at the header time limit.
+TEST_F(FloodedServer, ClientsWithoutTheTokenCannotTakeTheDescriptorsOfTheEngineOrOfTheToken) {
+  const std::string marker = (home_ / "svc.ran").string();
+  const std::string go = (home_ / "go").string();
+  ProjectConfig c;
+  c.id = "svc";
+  c.name = "Svc";
+  c.path = (home_ / "work").string();
+  // The first run exits with a failure once told to; the automatic restart stays up.
+  c.command = "if [ -e " + marker + " ]; then exec sleep 30; fi; touch " + marker + "; while [ ! -e " + go +
+              " ]; do sleep 0.05; done; exit 3";
+  c.restart = RestartPolicy::on_failure;
+  ASSERT_TRUE(engine_->add_project(c).ok());
+  auto service = engine_->service("svc");
+  ASSERT_TRUE(service.ok());
+
+  const size_t limit = open_descriptor_count() + 160;
+  const api::ServerOptions options = quick_headers();
+  DescriptorLimit low(limit);
+  ASSERT_TRUE(low.ok());
+  FloodClient flood(port_, 300);
+  ASSERT_EQ(flood.read_line(), "ready");
+  // The flood holds every descriptor the server lets connections have.
+  ASSERT_TRUE(eventually([&] { return open_descriptor_count() + options.descriptor_reserve >= limit; }));
+
+  auto status = call("GET", "/api/status");
+  EXPECT_EQ(status.status, 200u) << status.body;
+  auto start = call("POST", "/api/projects/svc/start");
+  EXPECT_EQ(start.status, 200u) << start.body;
+  write_file(go, "");
+  EXPECT_TRUE(eventually([&] {
+    auto s = (*service)->current_status();
+    return s.status == ServiceState::running && s.seq >= 4;  // failed, then restarted
+  })) << (*service)->current_status().message.value_or("");
+
+  // Left alone, what still waits is closed once its headers are overdue.
+  flood.stop_reopening();
+  EXPECT_EQ(flood.read_line(), "closed");
+}
+
+// What a connection that keeps to itself gets: the whole reply to a request on it, or ""
+// when the server closed it or nothing came in time.
+std::string exchange(RawConnection& connection, const std::string& request) {
+  if (!connection.send_all(request)) return {};
+  std::string got;
+  for (;;) {
+    auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t length = 0;
+      if (auto at = got.find("Content-Length: "); at != std::string::npos) length = std::stoul(got.substr(at + 16));
+      if (got.size() >= end + 4 + length) return got.substr(0, got.find("\r\n"));
+    }
+    auto more = connection.receive();
+    if (more.empty()) return {};
+    got += more;
+  }
+}
+
+api::ServerOptions small_room() {
+  api::ServerOptions options;
+  options.max_waiting = 4;
+  options.header_time = std::chrono::minutes(10);  // only the cap closes anything here
+  return options;
+}
+
+class SmallWaitingRoom : public ApiServer {
+ protected:
+  SmallWaitingRoom() : ApiServer(small_room()) {}
+};
+
+TEST_F(SmallWaitingRoom, AtTheCapTheOldestWaitingConnectionMakesRoomAndThoseWithTheTokenDoNotCount) {
+  const std::string with_token =
+      raw_request("GET", "/api/status", {{"x-zorvik-token", kToken}}, {});
+  std::vector<std::unique_ptr<RawConnection>> passed;
+  for (int i = 0; i < 6; ++i) {
+    passed.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_EQ(exchange(*passed.back(), with_token), "HTTP/1.1 200 OK");
+  }
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(waiting.back()->send_all("GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"));
+  }
+  // The fifth waiting connection took the place of the first.
+  EXPECT_EQ(waiting.front()->receive(), "");
+  EXPECT_FALSE(waiting.front()->timed_out);
+  // A refused request keeps its connection waiting; one with the token takes it out.
+  RawConnection& refused = *waiting[1];
+  ASSERT_TRUE(refused.send_all("\r\n\r\n"));
+  EXPECT_EQ(exchange(refused, ""), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(exchange(refused, with_token), "HTTP/1.1 200 OK");
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(waiting.back()->send_all("GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"));
+  }
+  // Three waited, so four more fill the room and close those three, not the connection that
+  // showed the token...
+  for (int i : {2, 3, 4}) {
+    EXPECT_EQ(waiting[i]->receive(), "") << i;
+    EXPECT_FALSE(waiting[i]->timed_out) << i;
+  }
+  EXPECT_EQ(exchange(refused, with_token), "HTTP/1.1 200 OK");
+  // ...and every connection that had shown the token is still served.
+  for (auto& connection : passed) EXPECT_EQ(exchange(*connection, with_token), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

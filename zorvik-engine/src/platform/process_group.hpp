@@ -15,8 +15,10 @@
 //  - signal mask cleared and every disposition reset to default: an ignored SIGPIPE or a
 //    blocked SIGTERM would otherwise survive exec;
 //  - every other descriptor closed: a child never inherits the API's listening socket;
-//  - posix_spawn, not fork: the child shares our memory until it execs, so starting one
-//    costs the same however large the program has grown.
+//  - the soft descriptor limit the program was started with is given back: the program
+//    raises its own (zorvik/descriptors.hpp), a service sees the one it would have had;
+//  - vfork, not fork: the child shares our memory until it execs, so starting one costs the
+//    same however large the program has grown.
 // A failure before exec (working folder missing, program not found or not executable)
 // comes back to the caller as the error text of the failed step.
 

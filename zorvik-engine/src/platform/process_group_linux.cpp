@@ -1,10 +1,12 @@
 #include "platform/process_group.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/proc_stat.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace zorvik::platform {
@@ -61,20 +64,74 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
   return out;
 }
 
-// Owns the resources of one spawn attempt so that every early return cleans up.
-struct SpawnParts {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ok = false, attr_ok = false;
+// The read and write ends of the two output pipes; what is still ours is closed on return.
+struct SpawnPipes {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  ~SpawnParts() {
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ok) posix_spawnattr_destroy(&attr);
+  ~SpawnPipes() {
     for (int fd : {out[0], out[1], err[0], err[1]})
       if (fd >= 0) ::close(fd);
   }
 };
+
+// Everything the child needs, prepared before it exists: between vfork and exec it shares
+// our memory and runs on our stack, so it only makes system calls (no allocation, no lock).
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // nullptr: inherit
+  int out_fd;       // -1: /dev/null (detached)
+  int err_fd;
+  std::optional<rlimit> limit;  // the descriptor limit to give back, when we raised ours
+};
+
+// Makes `from` the descriptor `to`, open across exec.
+bool move_to(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// The child's steps, in this order; the first that fails leaves its errno in `failure`
+// (read by the parent once the child has gone) and ends the child.
+[[noreturn]] void run_child_steps(const ChildPlan& plan, volatile int* failure) {
+  // Default dispositions first: a signal sent to the new child must not run a handler of
+  // ours on our memory. (Exec would keep an ignored SIGPIPE ignored.)
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  // A new session also makes a new group, led by the child, without a controlling terminal.
+  bool ok = ::setsid() >= 0;
+  if (ok) {
+    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ok = null_in >= 0 && move_to(null_in, 0);
+  }
+  if (ok && plan.out_fd < 0) {
+    // Nobody reads a detached child's output: a pipe would fill, or break when we exit.
+    int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ok = null_out >= 0 && move_to(null_out, 1) && move_to(1, 2);
+  } else if (ok) {
+    ok = move_to(plan.out_fd, 1) && move_to(plan.err_fd, 2);
+  }
+  // Every other descriptor, whether or not it was opened with O_CLOEXEC.
+  if (ok && ::close_range(3, ~0U, 0) != 0) {
+    rlimit now{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur != RLIM_INFINITY ? now.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+  }
+  if (ok && plan.cwd) ok = ::chdir(plan.cwd) == 0;
+  // The limit the program was started with: what the child would have had without us.
+  if (ok && plan.limit) ok = ::setrlimit(RLIMIT_NOFILE, &*plan.limit) == 0;
+  if (ok) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+  }
+  *failure = errno != 0 ? errno : EINVAL;
+  ::_exit(127);
+}
 
 }  // namespace
 
@@ -89,43 +146,33 @@ Result<SpawnedChild> spawn_group_leader(const SpawnRequest& req) {
     program = std::move(*found);
   }
 
-  SpawnParts p;
+  SpawnPipes p;
   if (!req.detached && (::pipe2(p.out, O_CLOEXEC) != 0 || ::pipe2(p.err, O_CLOEXEC) != 0)) return spawn_error(errno);
-
-  // The steps run in the child in this order; posix_spawn returns the error of the first
-  // that fails (a missing folder gives chdir's ENOENT, a bad program exec's).
-  if (int rc = posix_spawn_file_actions_init(&p.actions); rc != 0) return spawn_error(rc);
-  p.actions_ok = true;
-  int rc = posix_spawn_file_actions_addopen(&p.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (req.detached) {
-    // Nobody reads a detached child's output: a pipe would fill, or break when we exit.
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&p.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, 1, 2);
-  } else {
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.out[1], 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&p.actions, p.err[1], 2);
-  }
-  // Every other descriptor, whether or not it was opened with O_CLOEXEC.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&p.actions, 3);
-  if (rc == 0 && !req.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&p.actions, req.cwd.c_str());
-  if (rc != 0) return spawn_error(rc);
-
-  if (rc = posix_spawnattr_init(&p.attr); rc != 0) return spawn_error(rc);
-  p.attr_ok = true;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&p.attr, &none);
-  posix_spawnattr_setsigdefault(&p.attr, &all);
-  // A new session also makes a new group, led by the child, without a controlling terminal.
-  posix_spawnattr_setflags(&p.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::vector<std::string> argv_strings = req.argv.empty() ? std::vector<std::string>{req.program} : req.argv;
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(req.env);
-  pid_t pid = -1;
-  if (rc = ::posix_spawn(&pid, program.c_str(), &p.actions, &p.attr, argv.data(), envp.data()); rc != 0)
-    return spawn_error(rc);
+  const ChildPlan plan{program.c_str(), argv.data(), envp.data(), req.cwd.empty() ? nullptr : req.cwd.c_str(),
+                       p.out[1],        p.err[1],    inherited_descriptor_limit()};
+
+  // vfork rather than fork: the child shares our memory until it execs, so starting one
+  // costs the same however large the program has grown; unlike posix_spawn it lets the
+  // child give back the descriptor limit. Our signals stay blocked until the child has
+  // reset its dispositions, so none runs a handler of ours in the child.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  volatile int failure = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) run_child_steps(plan, &failure);
+  const int vfork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return spawn_error(vfork_error);
+  if (failure != 0) {
+    const int err = failure;
+    wait_child(pid);
+    return spawn_error(err);
+  }
 
   SpawnedChild child{pid, p.out[0], p.err[0]};
   p.out[0] = p.err[0] = -1;  // handed to the caller; the write ends close with `p`

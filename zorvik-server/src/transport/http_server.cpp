@@ -1,5 +1,6 @@
 // The HTTP side of the local API: listener, accept loop and one task per connection.
 #include <cstdio>
+#include <limits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,8 +11,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "transport/waiting_room.hpp"
 #include "transport/ws_session.hpp"
 #include "zorvik/api/server.hpp"
+#include "zorvik/descriptors.hpp"
 #include "zorvik/runtime.hpp"
 
 namespace zorvik::api {
@@ -68,14 +71,52 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
-asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::socket socket) {
+// Everything a connection shares with the accept loop.
+struct Listening {
+  Listening(std::shared_ptr<const Router> r, const ServerOptions& o)
+      : router(std::move(r)), options(o), room(o.max_waiting) {}
+  const std::shared_ptr<const Router> router;
+  const ServerOptions options;
+  transport::WaitingRoom room;
+};
+
+// A connection's place in the waiting room, from its start to its end, on its strand.
+class SeatHolder {
+ public:
+  SeatHolder(Listening& shared, std::shared_ptr<transport::Seat> seat, beast::tcp_stream& stream)
+      : shared_(shared), seat_(std::move(seat)) {
+    seat_->stream = &stream;
+  }
+  ~SeatHolder() {
+    seat_->stream = nullptr;
+    shared_.room.leave(*seat_);
+  }
+  SeatHolder(const SeatHolder&) = delete;
+  SeatHolder& operator=(const SeatHolder&) = delete;
+
+  transport::Seat& seat() { return *seat_; }
+
+ private:
+  Listening& shared_;
+  std::shared_ptr<transport::Seat> seat_;
+};
+
+asio::awaitable<void> run_connection(std::shared_ptr<Listening> shared, std::shared_ptr<transport::Seat> seat,
+                                     tcp::socket socket) {
+  const auto& router = shared->router;
   beast::tcp_stream stream(std::move(socket));
+  SeatHolder holder(*shared, std::move(seat), stream);  // declared after the stream: cleared before it goes
+  if (holder.seat().evicted) co_return;
+  bool passed = false;  // a request of this connection passed the guard
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the header's length is judged below, not by the parser
-    stream.expires_after(kIdleTimeout);
+    // Until a request shows the token, headers must come quickly: a client that sends them
+    // a byte at a time holds a descriptor for as long as it is let.
+    if (passed) stream.expires_after(kIdleTimeout);
+    else stream.expires_after(shared->options.header_time);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     if (ec == http::error::header_limit) {
       // Said rather than dropped: the client learns why its request went unanswered.
@@ -93,6 +134,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
     // read, so no client without the token can make the server buffer anything.
     ApiRequest request = to_api_request(parser.get());
     std::optional<ApiResponse> refused = router->refusal(request);
+    if (!refused && !passed) {
+      // Out of the waiting room: from here on the connection no longer counts against the
+      // cap. One made to leave a moment ago is closed instead.
+      if (!shared->room.pass(holder.seat())) co_return;
+      passed = true;
+      stream.expires_after(kIdleTimeout);  // the body gets the time any request gets
+    }
     bool too_large = false;
     if (!refused) {
       too_large = parser.content_length() && *parser.content_length() > kMaxBodyBytes;
@@ -140,11 +188,67 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, tcp::
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// How close the program is to its descriptor limit. Counting the process's descriptors costs
+// as much as it holds, so it is done at most every kRecount; the API's own connections are
+// counted exactly in between, and the reserve covers what the rest of the program opens
+// meanwhile. Used by the accept loop alone.
+class DescriptorGauge {
+ public:
+  static constexpr auto kRecount = std::chrono::milliseconds(100);
+
+  enum class Pressure {
+    none,
+    short_of_descriptors,  // one more connection eats into the reserve
+    out_of_descriptors,    // it would eat into the half of the reserve never given out
+  };
+
+  explicit DescriptorGauge(size_t reserve) : reserve_(reserve) {}
+
+  Pressure pressure(const transport::WaitingRoom& room) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!counted_ || now - counted_at_ >= kRecount) {
+      const size_t held = zorvik::open_descriptor_count();
+      const size_t api = room.open();
+      others_ = held > api ? held - api : 0;
+      counted_at_ = now;
+      counted_ = true;
+    }
+    const size_t limit = zorvik::descriptor_limit();
+    if (limit == 0 || limit == std::numeric_limits<size_t>::max()) return Pressure::none;
+    const size_t used = others_ + room.open() + 1;  // with the next connection
+    const size_t left = used < limit ? limit - used : 0;
+    if (left < reserve_ - reserve_ / 2) return Pressure::out_of_descriptors;
+    if (left < reserve_) return Pressure::short_of_descriptors;
+    return Pressure::none;
+  }
+
+ private:
+  const size_t reserve_;
+  size_t others_ = 0;  // descriptors that are not the API's connections, when last counted
+  bool counted_ = false;
+  std::chrono::steady_clock::time_point counted_at_;
+};
+
 // A connection runs on the strand its socket was given, that one alone (spawn_logged would
 // wrap a second strand around it).
-void spawn_connection(asio::any_io_executor strand, std::shared_ptr<const Router> router, tcp::socket socket) {
-  asio::co_spawn(strand, run_connection(std::move(router), std::move(socket)),
+void spawn_connection(const std::shared_ptr<Listening>& shared, tcp::socket socket, bool make_room) {
+  auto strand = socket.get_executor();
+  auto seat = shared->room.admit(strand, make_room);
+  asio::co_spawn(strand, run_connection(shared, std::move(seat), std::move(socket)),
                  [](std::exception_ptr e) { zorvik::report_task_end("local API connection", e); });
+}
+
+// Out of descriptors: new connections stay in the kernel's queue, where they hold none of
+// ours, while the oldest waiting connections are closed; with none waiting, until some
+// connection ends. So a client with the token waits there a moment instead of being turned
+// away, and the engine keeps its reserve.
+asio::awaitable<void> until_descriptors_left(Listening& shared, DescriptorGauge& gauge) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (gauge.pressure(shared.room) == DescriptorGauge::Pressure::out_of_descriptors) {
+    const bool closing = shared.room.evict_oldest();
+    pause.expires_after(closing ? std::chrono::milliseconds(2) : std::chrono::milliseconds(100));
+    co_await pause.async_wait(kTuple);
+  }
 }
 
 // The executor under a strand: the pool that runs every task.
@@ -167,12 +271,16 @@ Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, ui
   return acceptor;
 }
 
-asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener) {
+asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::acceptor listener,
+                                     ServerOptions options) {
   auto ex = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<Listening>(std::move(router), options);
+  DescriptorGauge gauge(options.descriptor_reserve);
   // The connections' strands sit on the pool itself: on this task's own strand they would
   // all take turns, one request at a time.
   const auto pool = pool_of(ex);
   for (;;) {
+    co_await until_descriptors_left(*shared, gauge);
     // Each connection runs on its own strand, so its reads, writes and session tasks never
     // run at the same time.
     // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
@@ -185,18 +293,18 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
       co_await pause.async_wait(kTuple);
       continue;
     }
-    auto& socket = std::get<1>(accepted);
-    auto conn_ex = socket.get_executor();
-    spawn_connection(conn_ex, router, std::move(socket));
+    spawn_connection(shared, std::move(std::get<1>(accepted)),
+                     gauge.pressure(shared->room) != DescriptorGauge::Pressure::none);
     // Connections that are already waiting (a burst of requests) are taken here at once,
     // rather than one wait and one wake-up of a worker each.
     listener.non_blocking(true, ec);
     while (!ec) {
+      const auto pressure = gauge.pressure(shared->room);
+      if (pressure == DescriptorGauge::Pressure::out_of_descriptors) break;
       tcp::socket waiting(asio::make_strand(pool));
       listener.accept(waiting, ec);
       if (ec) break;  // none left (would_block); a real failure shows in the next wait
-      auto waiting_ex = waiting.get_executor();
-      spawn_connection(waiting_ex, router, std::move(waiting));
+      spawn_connection(shared, std::move(waiting), pressure != DescriptorGauge::Pressure::none);
     }
   }
 }

@@ -5,7 +5,15 @@
 //
 // Connections: requests are read with a 60 s idle time-out, headers up to 16 KiB, bodies up
 // to kMaxBodyBytes (a longer body is flagged, answered, and the connection then closed).
+//
+// Any local program can connect, with or without the token. A connection counts as waiting
+// until one of its requests passes the guard; ServerOptions bounds how many may wait and
+// for how long, and keeps descriptors free for the engine's own work (services, their
+// pipes, log files, saves), so clients without the token cannot stop the supervisor from
+// supervising, nor keep a client with the token out.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -22,8 +30,24 @@ namespace zorvik::api {
 // from local_endpoint(). Error: the operating system's text.
 Result<boost::asio::ip::tcp::acceptor, std::string> listen_local_api(boost::asio::any_io_executor ex, uint16_t port);
 
+struct ServerOptions {
+  // Connections that have not yet sent a request that passed the guard. When a new one
+  // comes at the cap, the oldest waiting connection is closed to make room for it.
+  size_t max_waiting = 256;
+  // The time a waiting connection gets to send the headers of a request (counted from the
+  // start of each request); then it is closed.
+  std::chrono::milliseconds header_time = std::chrono::seconds(10);
+  // Descriptors kept free for the rest of the program, below the soft descriptor limit.
+  // A connection that comes when fewer are left makes the oldest waiting connection close.
+  // The last half is never given to a connection: until closes have freed descriptors, new
+  // connections stay in the kernel's queue (holding none of ours), also when all the open
+  // ones have passed the guard.
+  size_t descriptor_reserve = 64;
+};
+
 // Serves the router on a bound listener until the listener is closed.
-boost::asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, boost::asio::ip::tcp::acceptor listener);
+boost::asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, boost::asio::ip::tcp::acceptor listener,
+                                            ServerOptions options = {});
 
 // listen_local_api then serve_listener; a failure to bind prints
 // "local API (127.0.0.1:{port}) failed to start: {error}" to standard error and ends.

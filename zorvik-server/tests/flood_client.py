@@ -1,0 +1,79 @@
+"""A client without the token that floods the local API, as a hostile local program would.
+
+Usage: flood_client.py PORT COUNT. Keeps COUNT connections to 127.0.0.1:PORT, each having
+sent the start of a request whose headers never end; a connection the server closes is
+opened again at once. Prints "ready" once COUNT connections have sent their bytes.
+On SIGUSR1 it opens no more and waits (at most 20 s) until the server has closed every
+connection it holds, then prints "closed" and exits; else "still open N". It also exits
+when the test that started it is gone.
+"""
+import os
+import resource
+import selectors
+import signal
+import socket
+import sys
+import time
+
+PARTIAL = b"GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"
+
+
+def main():
+    port, count = int(sys.argv[1]), int(sys.argv[2])
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    stop = {"at": None}
+    signal.signal(signal.SIGUSR1, lambda *_: stop.update(at=time.monotonic()))
+    sel = selectors.DefaultSelector()
+
+    def open_one():
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_WRITE, "connecting")
+
+    def drop(s):
+        sel.unregister(s)
+        s.close()
+        if stop["at"] is None:
+            open_one()
+
+    for _ in range(count):
+        open_one()
+    sent = 0
+    parent = os.getppid()
+    while True:
+        if os.getppid() != parent:
+            return
+        if stop["at"] is not None:
+            if not sel.get_map():
+                print("closed", flush=True)
+                return
+            if time.monotonic() - stop["at"] > 20:
+                print(f"still open {len(sel.get_map())}", flush=True)
+                return
+        for key, _ in sel.select(timeout=0.1):
+            s = key.fileobj
+            if key.data == "connecting":
+                if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                    drop(s)
+                    continue
+                try:
+                    s.send(PARTIAL)
+                except OSError:
+                    drop(s)
+                    continue
+                sel.modify(s, selectors.EVENT_READ, "waiting")
+                sent += 1
+                if sent == count:
+                    print("ready", flush=True)
+            else:
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    drop(s)
+
+
+main()
