@@ -178,7 +178,9 @@ TEST(SettingsFiles, WritingAWordKeepsAFileThatWasNotRead) {
     EXPECT_EQ(read_locale_file(dir), "en");
     struct stat kept {};
     ASSERT_EQ(::lstat((dir / "locale.bak").c_str(), &kept) == 0, c.kept);
-    if (c.kept) EXPECT_EQ(kept.st_ino, before.st_ino);
+    if (c.kept) {
+      EXPECT_EQ(kept.st_ino, before.st_ino);
+    }
   }
 }
 
