@@ -291,7 +291,7 @@ asio::awaitable<void> run_monitor(std::shared_ptr<Engine> engine, asio::thread_p
     // One wait for whichever comes first; the wait takes no message, so after it every
     // channel is drained and nothing that came in at the same moment is lost.
     timer.expires_at(next_tick);
-    co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || services.ready() || urls.ready());
+    co_await on_own_strand(timer.async_wait(asio::as_tuple(asio::use_awaitable)) || services.ready() || urls.ready());
     const bool services_open = drain<ServiceEvent>(services, [&](const ServiceEvent& e) {
       record_status_change(*engine, last_states, e);
     });

@@ -321,7 +321,7 @@ asio::awaitable<EngineResult<ServiceStatus>> ServiceHandle::stop(std::chrono::mi
     if (Clock::now() >= deadline) co_return timed_out;
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer t(co_await asio::this_coro::executor, 50ms);
-    co_await (rx.changed() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_await on_own_strand(rx.changed() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
   }
 }
 

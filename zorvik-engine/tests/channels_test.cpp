@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -222,12 +223,42 @@ TEST(Broadcast, WaitCanBeCancelledByATimer) {
   auto rx = ch.subscribe();
   auto timed_out = run(rt, [&]() -> asio::awaitable<bool> {
     asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
-    auto r = co_await (rx.recv() || t.async_wait(asio::use_awaitable));
+    auto r = co_await on_own_strand(rx.recv() || t.async_wait(asio::use_awaitable));
     co_return r.index() == 1;
   }());
   EXPECT_TRUE(timed_out);
   ch.send(5);
   EXPECT_EQ(*rx.try_recv().value, 5);
+}
+
+// A change and a timer that end at the same moment, many times over, on a pool of threads:
+// the one that ends first cancels the other while it may be ending on another thread. Awaited
+// on a strand of their own, both ends and the cancellation take turns (the sanitizers catch a
+// handler called while it is being destroyed).
+TEST(Watch, ChangeRacingATimerOnManyThreads) {
+  Runtime rt(4);
+  constexpr int kRounds = 2000;
+  Watch<int> w(0);
+  std::atomic<int> round{0};
+  std::thread setter([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      while (round.load() < i) std::this_thread::yield();
+      w.set(i);
+    }
+  });
+  auto changes = run(rt, [&]() -> asio::awaitable<int> {
+    auto rx = w.subscribe();
+    int seen = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(i % 7 * 10));
+      round.store(i);
+      auto r = co_await on_own_strand(rx.changed() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (r.index() == 0) ++seen;
+    }
+    co_return seen;
+  }());
+  setter.join();
+  EXPECT_LE(changes, kRounds);
 }
 
 TEST(Watch, ReceiverWakesOnChangeAndSeesNewest) {
@@ -274,7 +305,7 @@ TEST(AsyncSemaphore, CancelledWaiterHoldsNothing) {
   ASSERT_TRUE(held.has_value());
   bool timed_out = run(rt, [&]() -> asio::awaitable<bool> {
     asio::steady_timer t(co_await asio::this_coro::executor, 10ms);
-    auto r = co_await (sem.acquire() || t.async_wait(asio::use_awaitable));
+    auto r = co_await on_own_strand(sem.acquire() || t.async_wait(asio::use_awaitable));
     co_return r.index() == 1;
   }());
   EXPECT_TRUE(timed_out);

@@ -17,6 +17,7 @@
 
 #include "net_env.hpp"
 #include "zorvik/descriptors.hpp"
+#include "zorvik/runtime.hpp"
 
 namespace zorvik {
 namespace {
@@ -162,7 +163,7 @@ TEST(Process, CancellingTheWaitKillsAndReapsTheChild) {
   };
   auto race = [&]() -> asio::awaitable<size_t> {
     ProcessSpec spec{"/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 300"}, std::nullopt, {}};
-    auto winner = co_await (run_process(std::move(spec), 600s) || child_started());
+    auto winner = co_await on_own_strand(run_process(std::move(spec), 600s) || child_started());
     co_return winner.index();
   };
   EXPECT_EQ(run_on(rt, race()), 1u);

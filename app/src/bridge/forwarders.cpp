@@ -13,6 +13,7 @@
 #include "bridge/page_queue.hpp"
 #include "platform/memory.hpp"
 #include "zorvik/json_write.hpp"
+#include "zorvik/runtime.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
@@ -181,7 +182,7 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
     // part goes back to the system.
     if (since_return >= kBurstLines) {
       timer.expires_after(kQuietBeforeReturn);
-      auto woke = co_await (rx.ready() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+      auto woke = co_await zorvik::on_own_strand(rx.ready() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
       if (woke.index() == 1) {
         platform::return_free_memory();
         since_return = 0;

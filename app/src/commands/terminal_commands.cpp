@@ -111,7 +111,7 @@ asio::awaitable<CommandReply> terminal_open(App& app, json args) {
   auto ex = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor exit_fd(ex, launched->exit_fd);
   asio::steady_timer watch(ex, kLauncherWatch);
-  auto ended = co_await (exited(exit_fd) || watch.async_wait(asio::use_awaitable));
+  auto ended = co_await zorvik::on_own_strand(exited(exit_fd) || watch.async_wait(asio::use_awaitable));
   if (ended.index() == 1) {
     // Still running: a terminal window is up. Reap it when it closes.
     zorvik::spawn_logged(ex, reap_later(launched->pid, std::move(exit_fd)), "terminal reaper");

@@ -25,7 +25,9 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -149,6 +151,18 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread
       boost::asio::use_awaitable);
   if (err) std::rethrow_exception(err);
   if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+}
+
+// Awaits `op` on a strand of its own. Asio's awaitable operators (`a || b`, `a && b`) start
+// their operands on the caller's executor; on the run time's pool of threads the operand that
+// finishes first would cancel the others from its thread while one of them may be finishing
+// on another, and Asio's cancellation slots are not safe for that. On a strand both the
+// operands' completions and the cancellation run one at a time. Wrap every such expression:
+// `co_await on_own_strand(a || b)`.
+template <class T>
+boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(op), boost::asio::use_awaitable);
 }
 
 }  // namespace zorvik

@@ -188,7 +188,7 @@ asio::awaitable<ToolMap> scan_installed_tools(std::string login_path, KnownSigna
   auto npm_run = run_with_login_path(std::move(npm), std::move(npm_args), login_path, kNpmRootLimit);
   auto cargo_run = run_with_login_path(std::move(cargo), std::move(cargo_args), login_path, kCargoListLimit);
   auto early_probes = start_early_probes(probes, login_path, cargo_bin_dir, fs::path(home), blocking);
-  auto answers = co_await (std::move(npm_run) && std::move(cargo_run) && std::move(early_probes));
+  auto answers = co_await on_own_strand(std::move(npm_run) && std::move(cargo_run) && std::move(early_probes));
   if (auto& out = std::get<0>(answers)) {
     npm_root = fs::path(std::string(trim_space(*out)));
     npm_bin_dir = bin_dir_of(*npm_root);

@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/process_group.hpp"
+#include "zorvik/runtime.hpp"
 
 extern char** environ;
 
@@ -107,7 +108,7 @@ asio::awaitable<Result<ProcessOutput>> run_child(ProcessSpec spec, std::chrono::
   ProcessOutput result;
   bool ended = false;
   asio::steady_timer timer(ex, limit);
-  auto finished = co_await ((drain(out, result.out, output_cap, on_chunk, OutputStream::out) &&
+  auto finished = co_await on_own_strand((drain(out, result.out, output_cap, on_chunk, OutputStream::out) &&
                              drain(err, result.err, output_cap, on_chunk, OutputStream::err) &&
                              wait_ended(exit_fd, ended)) ||
                             timer.async_wait(asio::use_awaitable));
