@@ -100,8 +100,8 @@ TEST_F(NetworkSettings, UnwritableFolderIsAnInternalErrorAndChangesNothing) {
   EXPECT_FALSE(fs::exists(dir_));
 }
 
-// Two saves at once, many times over: each one succeeds, no temporary file is left and the
-// file holds whole the settings that are in use.
+// A file start-up could not read whole (too large, a FIFO, a link to nothing) is moved aside
+// by the first save, never written over.
 TEST_F(NetworkSettings, SaveKeepsAFileStartUpCouldNotRead) {
   struct Case {
     const char* name;
@@ -130,6 +130,8 @@ TEST_F(NetworkSettings, SaveKeepsAFileStartUpCouldNotRead) {
   }
 }
 
+// Two saves at once, many times over: each one succeeds, no temporary file is left and the
+// file holds whole the settings that are in use.
 TEST_F(NetworkSettings, OverlappingSavesEachWriteAWholeFile) {
   const NetworkConfig a{ProxyMode::custom("http://a.example:3128"), {"a.local"}, true};
   const NetworkConfig b{ProxyMode::direct(), {}, false};
