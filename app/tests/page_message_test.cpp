@@ -7,7 +7,7 @@ namespace {
 using nlohmann::json;
 
 // What a page posts is read without throwing: a member of the wrong type is no message.
-TEST(PageMessage, ReadsInvokeAndEmitAndRefusesEverythingElse) {
+TEST(PageMessage, ReadsEachKindAndRefusesEverythingElse) {
   struct Case {
     const char* text;
     const char* read;  // "-" for no message
@@ -20,6 +20,13 @@ TEST(PageMessage, ReadsInvokeAndEmitAndRefusesEverythingElse) {
       {R"({"kind":"emit","event":"e"})", "emit e null"},
       {R"({"kind":"listen","event":"service-log"})", "listen service-log"},
       {R"({"kind":"listen","event":["service-log"]})", "-"},
+      {R"({"kind":"narrow","event":"service-log","keys":["b","a","b"]})", "narrow service-log [a,b]"},
+      {R"({"kind":"narrow","event":"service-log","keys":[]})", "narrow service-log []"},
+      {R"({"kind":"narrow","event":"service-log","keys":null})", "narrow service-log all"},
+      {R"({"kind":"narrow","event":"service-log"})", "-"},
+      {R"({"kind":"narrow","event":"service-log","keys":"a"})", "-"},
+      {R"({"kind":"narrow","event":"service-log","keys":["a",1]})", "-"},
+      {R"({"kind":"narrow","keys":[]})", "-"},
       {R"({"kind":5})", "-"},
       {R"({"kind":null,"id":"n","command":"get_locale"})", "-"},
       {R"({"kind":["invoke"],"id":"n","command":"get_locale"})", "-"},
@@ -41,6 +48,16 @@ TEST(PageMessage, ReadsInvokeAndEmitAndRefusesEverythingElse) {
     if (m && m->kind == PageMessage::Kind::kInvoke) read = "invoke " + m->id + " " + m->command + " " + m->args.dump();
     if (m && m->kind == PageMessage::Kind::kEmit) read = "emit " + m->event + " " + m->payload.dump();
     if (m && m->kind == PageMessage::Kind::kListen) read = "listen " + m->event;
+    if (m && m->kind == PageMessage::Kind::kNarrow) {
+      read = "narrow " + m->event + " ";
+      if (!m->keys) {
+        read += "all";
+      } else {
+        std::string list;
+        for (const auto& k : *m->keys) list += (list.empty() ? "" : ",") + k;
+        read += "[" + list + "]";
+      }
+    }
     EXPECT_EQ(read, c.read);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,7 @@ std::vector<std::string> delivered(const std::string& script) {
   return out;
 }
 
-bool every(const std::string&) { return true; }
+bool every(const PageQueue::Event&) { return true; }
 
 // The script of a whole batch, for a page that listens to everything.
 std::vector<std::string> delivered(const PageQueue::Batch& batch) { return delivered(events_script(batch.events, every)); }
@@ -38,9 +40,9 @@ TEST(PageQueue, HandsOverEverythingInOrderAsOneScriptPerPage) {
   EXPECT_EQ(delivered(script),
             (std::vector<std::string>{"service-log {\"n\":1}", "service-event {\"n\":2}", "service-log {\"n\":3}"}));
   // A page gets only what it listens to; one that listens to none of it gets no script.
-  EXPECT_EQ(delivered(events_script(batch.events, [](const std::string& name) { return name == "service-event"; })),
+  EXPECT_EQ(delivered(events_script(batch.events, [](const PageQueue::Event& e) { return e.name == "service-event"; })),
             (std::vector<std::string>{"service-event {\"n\":2}"}));
-  EXPECT_EQ(events_script(batch.events, [](const std::string&) { return false; }), "");
+  EXPECT_EQ(events_script(batch.events, [](const PageQueue::Event&) { return false; }), "");
 
   auto empty = q.take();
   EXPECT_TRUE(empty.events.empty());
@@ -99,7 +101,7 @@ TEST(PageQueue, PushManyKeepsWhatSinglePushesKeep) {
     many.push("projects-changed", "null");
     for (size_t i = 0; i < c.count; ++i) single.push(c.event, payload(i));
     std::vector<size_t> made;
-    many.push_many(c.event, c.count, [&](size_t i) {
+    many.push_many(c.event, c.count, {}, [&](size_t i) {
       made.push_back(i);
       return payload(i);
     });
@@ -113,10 +115,61 @@ TEST(PageQueue, PushManyKeepsWhatSinglePushesKeep) {
     }
   }
   PageQueue q;
-  EXPECT_FALSE(q.push_many("service-log", 0, [](size_t) { return std::string("{}"); }));
-  EXPECT_TRUE(q.push_many("service-log", 2, [](size_t) { return std::string("{}"); }));
-  EXPECT_FALSE(q.push_many("service-log", 2, [](size_t) { return std::string("{}"); }));
+  auto empty_object = [](size_t) { return std::string("{}"); };
+  EXPECT_FALSE(q.push_many("service-log", 0, {}, empty_object).queued);
+  EXPECT_TRUE(q.push_many("service-log", 2, {}, empty_object).was_empty);
+  auto again = q.push_many("service-log", 2, {}, empty_object);
+  EXPECT_TRUE(again.queued);
+  EXPECT_FALSE(again.was_empty);
   EXPECT_EQ(q.take().events.size(), 4u);
+}
+
+// Lines of projects no page shows are not queued and not made; they do not count as dropped,
+// take no room from the lines that are shown and ask for no hand-over.
+TEST(PageQueue, NarrowedLinesOfOtherProjectsAreNeverQueued) {
+  const std::vector<std::string> projects = {"a", "b", "a", "c", "a", "b"};
+  auto key = [&](size_t i) { return std::string_view(projects[i]); };
+  std::vector<size_t> made;
+  auto payload = [&](size_t i) {
+    made.push_back(i);
+    return "{\"p\":\"" + projects[i] + "\",\"n\":" + std::to_string(i) + "}";
+  };
+  struct Case {
+    const char* name;
+    std::optional<EventKeys> keys;
+    std::vector<size_t> queued;
+  };
+  const Case cases[] = {
+      {"not narrowed", std::nullopt, {0, 1, 2, 3, 4, 5}},
+      {"one project", EventKeys{"a"}, {0, 2, 4}},
+      {"two projects", EventKeys{"b", "c"}, {1, 3, 5}},
+      {"none", EventKeys{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageQueue q(2, 1 << 20);
+    q.narrow("service-log", c.keys);
+    made.clear();
+    auto pushed = q.push_many("service-log", projects.size(), key, payload);
+    EXPECT_EQ(pushed.queued, !c.queued.empty());
+    EXPECT_EQ(pushed.was_empty, !c.queued.empty());
+    auto batch = q.take();
+    // The bound of two lines applies to the lines that are taken.
+    const size_t kept = std::min<size_t>(2, c.queued.size());
+    std::vector<size_t> expected(c.queued.end() - kept, c.queued.end());
+    EXPECT_EQ(made, expected);
+    ASSERT_EQ(batch.events.size(), kept);
+    for (size_t n = 0; n < kept; ++n) EXPECT_EQ(batch.events[n].key, projects[expected[n]]);
+    EXPECT_EQ(batch.dropped_lines, c.queued.size() - kept);
+  }
+
+  // Other events are not narrowed; a narrowing ends with null.
+  PageQueue q;
+  q.narrow("service-log", EventKeys{});
+  EXPECT_TRUE(q.push_many("service-event", 1, key, [](size_t) { return std::string("{}"); }).queued);
+  q.narrow("service-log", std::nullopt);
+  q.push_many("service-log", 1, key, [](size_t) { return std::string("{}"); });
+  EXPECT_EQ(q.take().events.size(), 2u);
 }
 
 TEST(PageQueue, ConcurrentSendersKeepTheirOwnOrder) {

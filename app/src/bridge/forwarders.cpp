@@ -27,6 +27,9 @@ constexpr const char* kProjectsChanged = "projects-changed";
 constexpr size_t kLogBatch = 4096;
 // After a batch, the channel gathers this long before it is looked at again (half a frame).
 constexpr auto kLogPause = std::chrono::milliseconds(8);
+// After lines that no page shows, longer: a project's output costs nothing per line while no
+// one looks at it, and a page that starts showing a project fetches what it missed anyway.
+constexpr auto kUnshownPause = std::chrono::milliseconds(250);
 // Under a flood (more lines in one round than a page keeps per hand-over), the pages get the
 // newest lines a few times a second: each hand-over would replace the ones before it anyway.
 constexpr auto kFloodPause = std::chrono::milliseconds(250);
@@ -153,7 +156,7 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
   size_t since_return = 0;  // lines forwarded since memory was last given back
   for (;;) {
     // Everything waiting goes over together.
-    bool sent = false;
+    bool took = false, sent = false;
     uint64_t round_lines = 0;
     for (;;) {
       batch.clear();
@@ -161,17 +164,19 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
       round_lines += taken.lagged + batch.size();
       if (taken.lagged) report_lag(shell, lag, taken.lagged);
       if (!batch.empty()) {
-        shell.emit_many("service-log", batch.size(), [&batch](size_t i) { return service_log_text(batch[i]); });
+        sent |= shell.emit_many(
+            "service-log", batch.size(), [&batch](size_t i) { return std::string_view(batch[i].project_id); },
+            [&batch](size_t i) { return service_log_text(batch[i]); });
         since_return += batch.size();
-        sent = true;
+        took = true;
       }
       if (taken.closed) co_return;
       if (batch.empty() && !taken.lagged) break;
     }
-    if (sent) {
+    if (took) {
       // The pages take lines once per frame: after a batch the channel gathers for a while,
       // so a flood costs one wake-up per pause, not one per read of the service's output.
-      timer.expires_after(round_lines > PageQueue::kMaxEvents ? kFloodPause : kLogPause);
+      timer.expires_after(!sent ? kUnshownPause : round_lines > PageQueue::kMaxEvents ? kFloodPause : kLogPause);
       auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return;
       continue;

@@ -29,6 +29,21 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
     if (auto it = msg.find("payload"); it != msg.end() && *kind == "emit") out.payload = *it;
     return out;
   }
+  if (*kind == "narrow") {
+    const std::string* event = string_member(msg, "event");
+    auto keys = msg.find("keys");
+    if (!event || keys == msg.end() || !(keys->is_null() || keys->is_array())) return std::nullopt;
+    out.kind = PageMessage::Kind::kNarrow;
+    out.event = *event;
+    if (keys->is_array()) {
+      out.keys.emplace();
+      for (const auto& key : *keys) {
+        if (!key.is_string()) return std::nullopt;
+        out.keys->insert(key.get<std::string>());
+      }
+    }
+    return out;
+  }
   if (*kind != "invoke") return std::nullopt;
   const std::string* id = string_member(msg, "id");
   const std::string* command = string_member(msg, "command");

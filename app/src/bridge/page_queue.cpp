@@ -17,21 +17,32 @@ bool PageQueue::push(std::string event, std::string payload_json) {
   std::lock_guard lock(mutex_);
   const bool was_empty = items_.empty();
   bytes_ += payload_json.size();
-  items_.push_back(Event{std::move(event), std::move(payload_json)});
+  items_.push_back(Event{std::move(event), std::move(payload_json), {}});
   if (items_.size() > max_events_ || bytes_ > max_bytes_) drop_oldest_lines();
   return was_empty;
 }
 
-bool PageQueue::push_many(const std::string& event, size_t count,
-                          const std::function<std::string(size_t)>& payload_json) {
-  if (count == 0) return false;
+PageQueue::Pushed PageQueue::push_many(const std::string& event, size_t count,
+                                       const std::function<std::string_view(size_t)>& key,
+                                       const std::function<std::string(size_t)>& payload_json) {
+  if (count == 0) return {};
+  std::vector<size_t> taken;
+  taken.reserve(count);
+  {
+    std::lock_guard lock(mutex_);
+    auto narrowed = narrowed_.find(event);
+    for (size_t i = 0; i < count; ++i)
+      if (!key || narrowed == narrowed_.end() || narrowed->second.contains(key(i))) taken.push_back(i);
+  }
+  if (taken.empty()) return {};
   // The payloads are made outside the lock.
-  const size_t skip = event == kLogEvent && count > max_events_ ? count - max_events_ : 0;
+  const size_t skip = event == kLogEvent && taken.size() > max_events_ ? taken.size() - max_events_ : 0;
   std::vector<Event> fresh;
-  fresh.reserve(count - skip);
+  fresh.reserve(taken.size() - skip);
   size_t fresh_bytes = 0;
-  for (size_t i = skip; i < count; ++i) {
-    fresh.push_back(Event{event, payload_json(i)});
+  for (size_t n = skip; n < taken.size(); ++n) {
+    const size_t i = taken[n];
+    fresh.push_back(Event{event, payload_json(i), key ? std::string(key(i)) : std::string()});
     fresh_bytes += fresh.back().payload.size();
   }
   std::lock_guard lock(mutex_);
@@ -40,7 +51,15 @@ bool PageQueue::push_many(const std::string& event, size_t count,
   bytes_ += fresh_bytes;
   for (auto& e : fresh) items_.push_back(std::move(e));
   if (items_.size() > max_events_ || bytes_ > max_bytes_) drop_oldest_lines();
-  return was_empty;
+  return {true, was_empty};
+}
+
+void PageQueue::narrow(const std::string& event, std::optional<EventKeys> keys) {
+  std::lock_guard lock(mutex_);
+  if (keys)
+    narrowed_.insert_or_assign(event, std::move(*keys));
+  else
+    narrowed_.erase(event);
 }
 
 void PageQueue::drop_oldest_lines() {
@@ -67,11 +86,11 @@ PageQueue::Batch PageQueue::take() {
 }
 
 std::string events_script(const std::deque<PageQueue::Event>& events,
-                          const std::function<bool(const std::string& name)>& wanted) {
+                          const std::function<bool(const PageQueue::Event&)>& wanted) {
   size_t size = 64;
   bool any = false;
   for (const auto& e : events)
-    if (wanted(e.name)) {
+    if (wanted(e)) {
       size += e.name.size() + e.payload.size() + 8;
       any = true;
     }
@@ -81,7 +100,7 @@ std::string events_script(const std::deque<PageQueue::Event>& events,
   script.reserve(size);
   script += "(()=>{const e=window.__ZORVIK_EVENT__;if(!e)return;";
   for (const auto& e : events) {
-    if (!wanted(e.name)) continue;
+    if (!wanted(e)) continue;
     script += "e(";
     script += nlohmann::json(e.name).dump();
     script += ',';

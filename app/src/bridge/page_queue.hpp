@@ -8,16 +8,27 @@
 // kMaxBytes of payload, the oldest output lines ("service-log") go first; other events
 // (status, configuration, list changes) are never dropped. The lines dropped since the last
 // hand-over are counted for the backlog line. Thread-safe.
+//
+// Output lines carry their project's id as their key. A page that shows the lines of a few
+// projects only narrows what it is handed (narrow()); lines no page takes are not queued at
+// all, so the output of a project nobody looks at costs the pages nothing.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvik_app {
+
+// The keys (project ids) of the events a page takes.
+using EventKeys = std::set<std::string, std::less<>>;
 
 class PageQueue {
  public:
@@ -31,14 +42,24 @@ class PageQueue {
 
   // Queues one event; true when the queue was empty, so the caller schedules a hand-over.
   bool push(std::string event, std::string payload_json);
-  // push(event, payload_json(i)) for i = 0 .. count - 1 under one lock. Output lines that the
-  // bound would drop at once (all but the newest kMaxEvents) are counted as dropped without
-  // their payload being made.
-  bool push_many(const std::string& event, size_t count, const std::function<std::string(size_t)>& payload_json);
+  // push(event, payload_json(i)) for i = 0 .. count - 1 under one lock, each with the key
+  // key(i) (none when `key` is empty). Events whose key no page takes are left out, and output
+  // lines that the bound would drop at once (all but the newest kMaxEvents of the rest) are
+  // counted as dropped; neither has its payload made.
+  struct Pushed {
+    bool queued = false;     // some of them were kept for the pages
+    bool was_empty = false;  // and the queue was empty before: the caller schedules a hand-over
+  };
+  Pushed push_many(const std::string& event, size_t count, const std::function<std::string_view(size_t)>& key,
+                   const std::function<std::string(size_t)>& payload_json);
+
+  // The keys of `event` that some page takes from now on; none (the start): every key.
+  void narrow(const std::string& event, std::optional<EventKeys> keys);
 
   struct Event {
     std::string name;
     std::string payload;
+    std::string key;  // the project of an output line; empty for events without one
   };
   struct Batch {
     std::deque<Event> events;    // oldest first
@@ -56,6 +77,7 @@ class PageQueue {
   std::deque<Event> items_;  // under mutex_
   size_t bytes_ = 0;        // under mutex_: payload bytes queued
   uint64_t dropped_ = 0;    // under mutex_
+  std::map<std::string, EventKeys, std::less<>> narrowed_;  // under mutex_: event -> keys taken
 };
 
 // The script that hands one event to a page's bridge.
@@ -64,6 +86,6 @@ std::string event_script(const std::string& event, const std::string& payload_js
 // One script that hands the events for which `wanted` is true to a page's bridge, in order;
 // "" when there are none.
 std::string events_script(const std::deque<PageQueue::Event>& events,
-                          const std::function<bool(const std::string& name)>& wanted);
+                          const std::function<bool(const PageQueue::Event&)>& wanted);
 
 }  // namespace zorvik_app

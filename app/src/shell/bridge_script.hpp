@@ -1,8 +1,10 @@
 #pragma once
 // The script the shell injects into its own pages before any page script runs: it installs
-// window.__ZORVIK__ (invoke, listen, emit) over the "zorvik" script message handler.
-//   page → shell: JSON text {kind: "invoke", id, command, args}, {kind: "emit", event, payload}
-//                 or {kind: "listen", event} (the page's first listener of that event)
+// window.__ZORVIK__ (invoke, listen, emit, narrow) over the "zorvik" script message handler.
+//   page → shell: JSON text {kind: "invoke", id, command, args}, {kind: "emit", event, payload},
+//                 {kind: "listen", event} (the page's first listener of that event) or
+//                 {kind: "narrow", event, keys} (from now on only the events whose project_id
+//                 is one of keys; null: all of them again)
 //   shell → page: __ZORVIK_REPLY__(id, ok, value) and __ZORVIK_EVENT__(event, payload)
 namespace zorvik_app {
 
@@ -58,7 +60,14 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       return Promise.reject(String(e));
     }
   };
-  Object.defineProperty(window, "__ZORVIK__", { value: Object.freeze({ invoke, listen, emit }) });
+  const narrow = (event, keys) => {
+    try {
+      post({ kind: "narrow", event: String(event), keys: keys == null ? null : Array.from(keys, String) });
+    } catch (e) {
+      console.error(e);
+    }
+  };
+  Object.defineProperty(window, "__ZORVIK__", { value: Object.freeze({ invoke, listen, emit, narrow }) });
 })();)JS";
 
 }  // namespace zorvik_app

@@ -387,6 +387,17 @@ void GtkShell::on_script_message(const std::string& label, WebKitWebView* view, 
     // Only the events a page listens to are handed to it.
     auto window = windows_.find(label);
     if (window != windows_.end()) window->second.listened.insert(msg->event);
+    update_narrowing(msg->event);
+    return;
+  }
+  if (msg->kind == PageMessage::Kind::kNarrow) {
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return;
+    if (msg->keys)
+      window->second.narrowed.insert_or_assign(msg->event, std::move(*msg->keys));
+    else
+      window->second.narrowed.erase(msg->event);
+    update_narrowing(msg->event);
     return;
   }
   if (msg->kind == PageMessage::Kind::kEmit) {
@@ -433,10 +444,26 @@ void GtkShell::emit(const std::string& event, const std::string& payload_json) {
   post([this] { schedule_page_events(); });
 }
 
-void GtkShell::emit_many(const std::string& event, size_t count,
+bool GtkShell::emit_many(const std::string& event, size_t count, const std::function<std::string_view(size_t)>& key,
                          const std::function<std::string(size_t)>& payload_json) {
-  if (!page_events_.push_many(event, count, payload_json)) return;
-  post([this] { schedule_page_events(); });
+  auto pushed = page_events_.push_many(event, count, key, payload_json);
+  if (pushed.was_empty) post([this] { schedule_page_events(); });
+  return pushed.queued;
+}
+
+void GtkShell::update_narrowing(const std::string& event) {
+  std::optional<EventKeys> keys;
+  for (const auto& [label, w] : windows_) {
+    if (!w.listened.contains(event)) continue;
+    auto narrowed = w.narrowed.find(event);
+    if (narrowed == w.narrowed.end()) {
+      keys.reset();
+      break;
+    }
+    if (!keys) keys.emplace();
+    keys->insert(narrowed->second.begin(), narrowed->second.end());
+  }
+  page_events_.narrow(event, std::move(keys));
 }
 
 void GtkShell::schedule_page_events() {
@@ -474,8 +501,11 @@ void GtkShell::deliver_page_events() {
                  static_cast<unsigned long long>(batch.dropped_lines));
   for (auto& [label, w] : windows_) {
     if (!is_own_page(w.view)) continue;
-    const auto& listened = w.listened;
-    auto script = events_script(batch.events, [&listened](const std::string& name) { return listened.contains(name); });
+    auto script = events_script(batch.events, [&w](const PageQueue::Event& e) {
+      if (!w.listened.contains(e.name)) return false;
+      auto narrowed = w.narrowed.find(e.name);
+      return narrowed == w.narrowed.end() || narrowed->second.contains(e.key);
+    });
     if (script.empty()) continue;
     ++w.scripts_running;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -47,7 +47,7 @@ class GtkShell final : public Shell {
 
   void post(std::function<void()> fn) override;
   void emit(const std::string& event, const std::string& payload_json) override;
-  void emit_many(const std::string& event, size_t count,
+  bool emit_many(const std::string& event, size_t count, const std::function<std::string_view(size_t)>& key,
                  const std::function<std::string(size_t)>& payload_json) override;
   bool has_window(const std::string& label) override;
   bool show_window(const std::string& label, bool unminimize, bool focus) override;
@@ -73,6 +73,7 @@ class GtkShell final : public Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::set<std::string> listened;  // events the page has listeners for
+    std::map<std::string, EventKeys> narrowed;  // event -> the only keys the page takes
     int scripts_running = 0;         // event scripts handed over and not yet finished
   };
   void create_windows();
@@ -80,6 +81,9 @@ class GtkShell final : public Shell {
   // have finished the previous one (until then the queue waits, bounded). Main thread.
   void deliver_page_events();
   void schedule_page_events();
+  // Tells the queue which keys of `event` the pages take: those of every window that listens
+  // to it and has narrowed it, or all as soon as one listening window has not. Main thread.
+  void update_narrowing(const std::string& event);
   static constexpr guint kFrameMs = 16;
   void handle_shell_command(const std::string& label, WebKitWebView* view, const std::string& id,
                             const std::string& command, const nlohmann::json& args);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "menu/menu_model.hpp"
 #include "zorvik/result.hpp"
@@ -25,11 +26,15 @@ class Shell {
   // window. Any thread; delivery happens on the main thread in the order of the calls.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 
-  // emit(event, payload_json(i)) for i = 0 .. count - 1, in order. Any thread. A shell that
-  // would drop some of them at once (see PageQueue) may skip making their payloads.
-  virtual void emit_many(const std::string& event, size_t count,
+  // emit(event, payload_json(i)) for i = 0 .. count - 1, in order, each with the key key(i)
+  // (the project of an output line). Any thread. A shell leaves out, without making their
+  // payloads, the events whose key no page takes (a page narrows what it is handed) and those
+  // it would drop at once (see PageQueue). False when it kept none of them for the pages.
+  virtual bool emit_many(const std::string& event, size_t count, const std::function<std::string_view(size_t)>& key,
                          const std::function<std::string(size_t)>& payload_json) {
+    (void)key;
     for (size_t i = 0; i < count; ++i) emit(event, payload_json(i));
+    return count > 0;
   }
 
   // Whether a window with this label exists. Main thread.

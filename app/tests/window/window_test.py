@@ -542,9 +542,11 @@ class WindowTest(unittest.TestCase):
             self.assert_settings_drawn(settings, settings_window)
 
         # The page bridge: a service added and started from the page reaches "running", and the
-        # page receives its "service-event" and "service-log" events.
+        # page receives its "service-event" and "service-log" events. Output lines are narrowed
+        # to that project: the lines of another one are not handed to the page.
         page.evaluate("window.__events = []; ['service-event', 'service-log', 'projects-changed'].forEach("
-                      "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p]))); 0")
+                      "n => window.__ZORVIK__.listen(n, p => window.__events.push([n, p])));"
+                      "window.__ZORVIK__.narrow('service-log', ['page-svc']); 0")
         page_folder = os.path.join(app.root, "page-svc")
         os.mkdir(page_folder)
         config = {"id": "page-svc", "name": "From the page", "path": page_folder,
@@ -611,6 +613,21 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(code, 200, body)
         self.assertEqual(body["data"]["status"], "running", body)
         self.assertTrue(pid_alive(body["data"]["pid"]))
+
+        # svc's line went out before page-svc's second one (the lines of all projects go to the
+        # pages in the order they were read): once the second arrived, svc's would have too.
+        def svc_said_ready():
+            outcome, lines = page.call("window.__ZORVIK__.invoke('tail_logs', {id: 'svc', n: 5})")
+            return outcome == "resolved" and any(line["text"] == "ready" for line in lines)
+        wait_for("svc's output", svc_said_ready, 30)
+        self.assertEqual(page.call("window.__ZORVIK__.invoke('restart_service', {id: 'page-svc'})")[0], "resolved")
+
+        def lines_seen():
+            events = json.loads(page.evaluate("JSON.stringify(window.__events)"))
+            return [(p["project_id"], p["line"]["text"]) for n, p in events if n == "service-log"]
+        wait_for("page-svc's line after its restart", lambda: lines_seen().count(("page-svc", "from-page")) >= 2, 60)
+        self.assertNotIn("svc", [project for project, _ in lines_seen()])
+        page.evaluate("window.__ZORVIK__.narrow('service-log', null); 0")
 
     def test_5_dropped_folder_fills_in_the_add_dialog(self):
         # The drop reaches the page as the shell sends it; path_is_dir and
