@@ -137,10 +137,13 @@ describe("output lines and renders", () => {
     expect(root.querySelector('[data-testid="log-count"]')!.textContent).toBe("Last 200");
   });
 
-  it("closing the Logs tab asks for no output again", async () => {
-    await startApp({});
+  it("the Logs tab of another project asks for that one's output; closing the tab asks for none", async () => {
+    await startApp({ b: lines(1, 3) });
     await draw(<ServiceDetail id="a" tab="logs" />);
-    await draw(<ServiceDetail id="a" tab="info" />);
-    expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"], []]);
+    await draw(<ServiceDetail id="b" tab="logs" />);
+    expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"], [], ["b"]]);
+    expect(root.querySelectorAll('[data-testid="detail-logs"] .zv-log')).toHaveLength(3);
+    await draw(<ServiceDetail id="b" tab="info" />);
+    expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"], [], ["b"], []]);
   });
 });

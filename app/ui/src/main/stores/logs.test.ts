@@ -164,6 +164,7 @@ describe("log store", () => {
       const writes = countWrites(logs, ["a"]);
       logs.show("a");
       bridge.fire("service-log", { project_id: "a", line: line(5) });
+      logs.system("a", "error", "own line");
       bridge.fire("service-log", { project_id: "a", line: line(6) });
       bridge.fire("service-log", { project_id: "b", line: line(7) }); // not handed over
       await flush();
@@ -171,7 +172,7 @@ describe("log store", () => {
       // The tail overlaps the old lines and the first held one.
       tail.resolve([line(1), line(2), line(3), line(4), line(5)]);
       await flush();
-      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "line 4", "line 5", "line 6"]);
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "line 4", "line 5", "own line", "line 6"]);
       expect(writes.a).toBe(1);
       expect(logs.forProject("b")).toEqual([]);
       // After the catch-up, lines stream in as usual.

@@ -25,11 +25,11 @@ export const kStartTail = 500;
 // Lines from the stream wait for the next frame, up to this many (then they go in at once).
 export const kPendingMax = 2000;
 
-// Lines not yet handed to a shown project: its tail (null while on its way), then the lines
-// streamed for it meanwhile.
+// Lines not yet handed to a shown project: its tail (null while on its way), then what came for
+// it meanwhile: streamed lines and the page's own lines, in order.
 interface CatchUp {
   tail: LogLine[] | null;
-  held: LogLine[];
+  held: (LogLine | LogEntry)[];
 }
 
 export function createLogStore() {
@@ -99,8 +99,8 @@ export function createLogStore() {
     if (takeSeq(project, line.seq)) append([toEntry(project, line)]);
   }
 
-  // Catch-ups of a project still open, in the order they began; streamed lines of that project
-  // wait in the newest one.
+  // Catch-ups of a project still open, in the order they began; what comes for that project
+  // meanwhile waits in the newest one.
   const catchUps = new Map<string, CatchUp[]>();
 
   // The project's tail, then the lines held meanwhile, go in as one update once every earlier
@@ -124,7 +124,11 @@ export function createLogStore() {
     const fresh: LogEntry[] = [];
     while (open.length > 0 && open[0].tail) {
       const c = open.shift()!;
-      for (const line of c.tail!.concat(c.held)) if (takeSeq(project, line.seq)) fresh.push(toEntry(project, line));
+      for (const line of c.tail!) if (takeSeq(project, line.seq)) fresh.push(toEntry(project, line));
+      for (const item of c.held) {
+        if ("msg" in item) fresh.push(item);
+        else if (takeSeq(project, item.seq)) fresh.push(toEntry(project, item));
+      }
     }
     if (open.length === 0) catchUps.delete(project);
     if (fresh.length > 0) append(fresh);
@@ -196,7 +200,10 @@ export function createLogStore() {
   }
 
   function system(project: string, level: "info" | "error", msg: string): void {
-    append([{ id: 0, time: clockTime(Date.now()), project, level, stream: "system", msg }]);
+    const entry: LogEntry = { id: 0, time: clockTime(Date.now()), project, level, stream: "system", msg };
+    const open = catchUps.get(project);
+    if (open) open[open.length - 1].held.push(entry);
+    else append([entry]);
   }
 
   // The project's entries, oldest first; reading it subscribes to that project only.
