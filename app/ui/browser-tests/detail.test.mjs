@@ -184,6 +184,66 @@ describe("project detail", () => {
     }
   });
 
+  it("the page gets the output of the project whose Logs tab is open only, and catches up on opening another", async () => {
+    const api = { config: { ...web.config, id: "api", name: "API", url: undefined, url_auto: false }, state: { ...web.state, pid: 5151 } };
+    const out = (seq, text) => ({ ts_ms: t0 + seq, seq, stream: "out", text });
+    const page = await pages.open("/index.html", {
+      locale: "en",
+      projects: [web, api],
+      live: { web: live },
+      logs: { web: [out(1, "web tail 1"), out(2, "web tail 2")], api: [out(3, "api tail 3")] },
+    });
+    // What the shell hands this page, as a listener of the page sees it.
+    await page.evaluate(() => {
+      window.__handed = [];
+      window.__ZORVIK__.listen("service-log", (p) => window.__handed.push(p.line.text));
+    });
+    const narrowed = () => page.evaluate(() => window.__narrowCalls.map((c) => `${c.event}:${JSON.stringify(c.keys)}`));
+    const fire = (id, line) => page.evaluate(([id, line]) => window.__fire("service-log", { project_id: id, line }), [id, line]);
+    const box = page.getByTestId("detail-logs");
+    const rows = () => box.locator(".zv-log").allInnerTexts();
+    const openLogs = async (id) => {
+      await page.locator(`[data-testid="project-card"][data-id="${id}"]`).click();
+      await page.getByTestId("project-detail").waitFor();
+      await transitionDone(page);
+      await page.locator(".zv-detail-tabs [role=tab]").nth(1).click();
+    };
+
+    // At start the page asks for no output.
+    await page.locator('[data-testid="project-card"][data-id="web"]').waitFor();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === "tail_logs").length === 2);
+    assert.deepEqual(await narrowed(), ["service-log:[]"]);
+    await fire("web", out(4, "web early 4"));
+    assert.deepEqual(await page.evaluate(() => window.__handed), []);
+
+    // The web project's Logs tab: its lines stream in, the API's do not reach the page.
+    await page.evaluate((line) => window.__state.logs.web.push(line), out(4, "web early 4"));
+    await openLogs("web");
+    await box.locator(".zv-log", { hasText: "web early 4" }).waitFor();
+    assert.deepEqual(await narrowed(), ["service-log:[]", 'service-log:["web"]']);
+    await fire("api", out(5, "api while hidden 5"));
+    await fire("web", out(6, "web live 6"));
+    await box.locator(".zv-log", { hasText: "web live 6" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__handed), ["web live 6"]);
+    assert.deepEqual((await rows()).map((r) => r.replace(/^\S+ /, "")), ["web tail 1", "web tail 2", "web early 4", "web live 6"]);
+
+    // The API's Logs tab catches up from its tail (the engine kept the line the page missed).
+    await page.evaluate((line) => window.__state.logs.api.push(line), out(5, "api while hidden 5"));
+    await page.keyboard.press("Escape");
+    await page.getByTestId("project-detail").waitFor({ state: "detached" });
+    await transitionDone(page);
+    await openLogs("api");
+    await box.locator(".zv-log", { hasText: "api while hidden 5" }).waitFor();
+    await fire("api", out(7, "api live 7"));
+    await fire("web", out(8, "web while hidden 8"));
+    await box.locator(".zv-log", { hasText: "api live 7" }).waitFor();
+    assert.deepEqual((await rows()).map((r) => r.replace(/^\S+ /, "")), ["api tail 3", "api while hidden 5", "api live 7"]);
+    assert.deepEqual(await page.evaluate(() => window.__handed), ["web live 6", "api live 7"]);
+    assert.deepEqual((await narrowed()).slice(2), ["service-log:[]", 'service-log:["api"]']);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("the right-click menu of the detail has separators, not blank items", async () => {
     for (const [locale, want] of [
       ["en", ["Open URL", "Stop", "Restart", "Logs", "—", "Open in Terminal", "Show in Files", "—", "Edit", "—", "Delete"]],

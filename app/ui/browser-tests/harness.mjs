@@ -2,7 +2,9 @@
 // chromium through playwright-core with a fresh profile, and installs a mock bridge in every
 // page. The mock answers commands from a state the test passes in, records every invoke in
 // window.__calls, lets the test fire events with window.__fire, and carries emitted events
-// between the pages of one browser (as the desktop program does between its windows).
+// between the pages of one browser (as the desktop program does between its windows). Like the
+// shell, it hands a page that narrowed an event only that event's payloads of the projects it
+// asked for (window.__narrowCalls records the page's calls).
 import { createServer } from "node:http";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -72,12 +74,16 @@ export async function launchBrowser() {
 // actions end by themselves; without one an action waits for window.__finish), confirm }.
 function mockBridge(state) {
   const listeners = new Map();
+  const narrowed = new Map();
   const channel = new BroadcastChannel("zorvik-events");
   const deliver = (event, payload) => {
+    const keys = narrowed.get(event);
+    if (keys && !(typeof payload?.project_id === "string" && keys.includes(payload.project_id))) return;
     for (const h of listeners.get(event) ?? []) h(payload);
   };
   channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
   window.__calls = [];
+  window.__narrowCalls = [];
   window.__fire = deliver;
   window.__state = state;
   const handlers = {
@@ -206,6 +212,11 @@ function mockBridge(state) {
     emit(event, payload) {
       channel.postMessage({ event, payload });
       return Promise.resolve();
+    },
+    narrow(event, keys) {
+      const copy = keys === null ? null : [...keys];
+      window.__narrowCalls.push({ event, keys: copy });
+      narrowed.set(event, copy);
     },
   };
 }

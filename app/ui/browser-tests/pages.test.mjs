@@ -243,9 +243,16 @@ describe("main window", () => {
     const card = page.locator('[data-testid="project-card"][data-id="x"]');
     assert.equal(await card.locator(".zv-card-name").innerText(), hostile);
     assert.equal(await card.locator("img, b").count(), 0);
-    await page.evaluate(() => window.__fire("service-log", { project_id: "x", line: { ts_ms: Date.now(), seq: 1, stream: "err", text: "<script>window.__owned=2</script>" } }));
     await card.locator(".zv-card-name").click();
     await page.getByTestId("project-detail").waitFor();
+    await transitionDone(page);
+    // An output line, on the project's Logs tab (the page gets a project's output only there).
+    await page.locator(".zv-detail-tabs [role=tab]").nth(1).click();
+    await page.waitForFunction(() => window.__narrowCalls.at(-1)?.keys?.[0] === "x");
+    const script = "<script>window.__owned=2</script>";
+    await page.evaluate((text) => window.__fire("service-log", { project_id: "x", line: { ts_ms: Date.now(), seq: 1, stream: "err", text } }), script);
+    await page.getByTestId("detail-logs").locator(".zv-log", { hasText: script }).waitFor();
+    assert.equal(await page.getByTestId("detail-logs").locator("script").count(), 0);
     assert.equal(await page.evaluate(() => window.__owned), undefined);
     await page.close();
   });

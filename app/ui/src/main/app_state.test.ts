@@ -4,15 +4,18 @@ import { emptyForm, type DialogForm } from "./dialog_logic";
 import { locale } from "../shared/i18n";
 import { installMockBridge, type MockBridge } from "../test/mock_bridge";
 import { project } from "../test/fixtures";
+import { storeEntries } from "../test/logs";
 import type { ProjectView, ToolRow } from "../shared/types";
 import { outdated, snapshot, toolRow } from "../test/tools";
 
 let bridge: MockBridge;
 let list: ProjectView[];
 let app: MainApp;
+let startedIds: string[] = [];
 
 async function startWith(projects: ProjectView[], handlers: MockBridge["handlers"] = {}) {
   list = projects;
+  startedIds = projects.map((p) => p.config.id);
   bridge = installMockBridge({
     list_projects: () => list,
     tail_logs: () => [],
@@ -23,7 +26,9 @@ async function startWith(projects: ProjectView[], handlers: MockBridge["handlers
   await app.start();
 }
 
-const errorLines = () => app.logs.entries.value.filter((e) => e.level === "error").map((e) => e.msg);
+// Every line of the projects the test started with and of the page itself.
+const logLines = () => storeEntries(app.logs, ["system", ...startedIds]);
+const errorLines = () => logLines().filter((e) => e.level === "error").map((e) => e.msg);
 const form = (f: Partial<DialogForm>): DialogForm => ({ ...emptyForm(), ...f });
 
 beforeEach(() => {
@@ -151,7 +156,7 @@ describe("add and edit dialog", () => {
     ]);
     expect(app.dialog.value).toBeNull();
     expect(app.projects.snapshots.value.map((p) => p.config.id)).toEqual(["f00d"]);
-    expect(app.logs.entries.value.at(-1)!.msg).toBe('Added project "Web"');
+    expect(logLines().at(-1)!.msg).toBe('Added project "Web"');
   });
 
   it("edits with the project's id and keeps the dialog open on failure", async () => {

@@ -5,7 +5,10 @@
 //     the command's error value (a {code, detail, hint?} object, or a plain string for the
 //     shell's own refusals such as an unknown command or an unreadable argument);
 //   listen(event, handler) -> function that stops listening; handler gets the payload;
-//   emit(event, payload) -> Promise: sends an event to the pages of every window.
+//   emit(event, payload) -> Promise: sends an event to the pages of every window;
+//   narrow(event, keys): from now on hands this page only the events `event` whose payload's
+//     `project_id` is one of `keys`; null hands all of them again (as before any call). The
+//     shell keeps the last call per window; events left out are simply not sent.
 // Shell facilities (dialogs, clipboard, opener) are invoked as "plugin:{module}|{command}".
 // Tests install a mock with setBridge().
 
@@ -15,6 +18,7 @@ export interface Bridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   emit(event: string, payload: unknown): Promise<void>;
+  narrow?(event: string, keys: string[] | null): void;
 }
 
 declare global {
@@ -60,4 +64,9 @@ export function emit(event: string, payload: unknown): Promise<void> {
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+// Only the events `event` of the projects `keys` reach this page (all of them again for null).
+export function narrow(event: string, keys: string[] | null): void {
+  current().narrow?.(event, keys);
 }

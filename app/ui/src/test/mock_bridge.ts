@@ -1,5 +1,8 @@
 // An in-memory bridge for tests: commands answer from handlers (a handler may return a value,
 // a promise, or throw to reject), every call is recorded, and tests fire events by hand.
+// fire() sends what the shell would: an event the page narrowed reaches it only for the
+// projects it asked for; deliver() hands an event over regardless, as the shell did with the
+// events already on their way when the page narrowed.
 import { setBridge, type Bridge } from "../shared/bridge";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
@@ -8,15 +11,19 @@ export interface MockBridge extends Bridge {
   calls: { command: string; args: Record<string, unknown> }[];
   emitted: { event: string; payload: unknown }[];
   handlers: Record<string, Handler>;
+  narrowCalls: { event: string; keys: string[] | null }[];
   fire(event: string, payload: unknown): void;
+  deliver(event: string, payload: unknown): void;
   callsOf(command: string): Record<string, unknown>[];
 }
 
 export function installMockBridge(handlers: Record<string, Handler> = {}): MockBridge {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const narrowed = new Map<string, string[] | null>();
   const mock: MockBridge = {
     calls: [],
     emitted: [],
+    narrowCalls: [],
     handlers,
     invoke(command, args = {}) {
       mock.calls.push({ command, args });
@@ -37,7 +44,18 @@ export function installMockBridge(handlers: Record<string, Handler> = {}): MockB
       mock.emitted.push({ event, payload });
       return Promise.resolve();
     },
+    narrow(event, keys) {
+      const copy = keys === null ? null : [...keys];
+      mock.narrowCalls.push({ event, keys: copy });
+      narrowed.set(event, copy);
+    },
     fire(event, payload) {
+      const keys = narrowed.get(event);
+      const id = (payload as { project_id?: unknown } | null)?.project_id;
+      if (keys && !(typeof id === "string" && keys.includes(id))) return;
+      mock.deliver(event, payload);
+    },
+    deliver(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
     callsOf(command) {

@@ -533,7 +533,7 @@ function DetailResourcesCard(props: { p: ProjectView; live: LiveDetail | null })
   );
 }
 
-function LogsTab(props: { p: ProjectView }) {
+export function LogsTab(props: { p: ProjectView }) {
   const app = useApp();
   const id = props.p.config.id;
   const [query, setQuery] = useState("");
@@ -545,6 +545,12 @@ function LogsTab(props: { p: ProjectView }) {
   const entries = app.logs.forProject(id);
   const recent = entries.slice(-kDetailLogLines);
   const shown = shownLogs(entries, filter, query);
+
+  // While the tab is open the page gets this project's output, and only this project's.
+  useEffect(() => {
+    app.logs.show(id);
+    return () => app.logs.show(null);
+  }, [app, id]);
 
   useEffect(() => {
     if (!logSearchRequest.value) return;
@@ -610,7 +616,7 @@ function LogsTab(props: { p: ProjectView }) {
           <div class="zv-muted">{query.trim() !== "" ? t("detail.noLogMatch", { query: query.trim() }) : t("detail.noLogs")}</div>
         ) : (
           shown.map((l) => (
-            <div class={l.level === "error" ? "zv-log is-error" : "zv-log"} data-stream={l.stream}>
+            <div key={l.id} class={l.level === "error" ? "zv-log is-error" : "zv-log"} data-stream={l.stream}>
               <span class="zv-muted">{l.time}</span> {l.msg}
             </div>
           ))

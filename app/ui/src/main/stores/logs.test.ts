@@ -1,6 +1,8 @@
+import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createLogStore, kLogsPerProject, kPendingMax } from "./logs";
-import { installMockBridge, type MockBridge } from "../../test/mock_bridge";
+import { createLogStore, kLogsPerProject, kPendingMax, kStartTail, type LogStore } from "./logs";
+import { deferred, flush, installMockBridge, type MockBridge } from "../../test/mock_bridge";
+import { storeEntries } from "../../test/logs";
 import type { LogLine } from "../../shared/types";
 
 const line = (seq: number, text = `line ${seq}`, stream: "out" | "err" = "out", ts_ms = 1_700_000_000_000 + seq): LogLine => ({
@@ -19,10 +21,10 @@ describe("log store", () => {
   it("takes a seq once per project", () => {
     const logs = createLogStore();
     logs.start();
-    bridge.fire("service-log", { project_id: "a", line: line(1) });
-    bridge.fire("service-log", { project_id: "a", line: line(1) });
-    bridge.fire("service-log", { project_id: "b", line: line(1, "b1", "err") });
-    expect(logs.entries.value.map((e) => [e.project, e.msg, e.stream, e.level])).toEqual([
+    bridge.deliver("service-log", { project_id: "a", line: line(1) });
+    bridge.deliver("service-log", { project_id: "a", line: line(1) });
+    bridge.deliver("service-log", { project_id: "b", line: line(1, "b1", "err") });
+    expect(storeEntries(logs, ["a", "b"]).map((e) => [e.project, e.msg, e.stream, e.level])).toEqual([
       ["a", "line 1", "out", "info"],
       ["b", "b1", "err", "info"],
     ]);
@@ -55,14 +57,14 @@ describe("log store", () => {
     };
     const logs = createLogStore();
     logs.start();
-    bridge.fire("service-log", { project_id: "a", line: line(2, "a2", "out", 30) });
+    bridge.deliver("service-log", { project_id: "a", line: line(2, "a2", "out", 30) });
     await logs.loadRecent(["a", "bad", "b"]);
     expect(bridge.callsOf("tail_logs")).toEqual([
       { id: "a", n: 500 },
       { id: "bad", n: 500 },
       { id: "b", n: 500 },
     ]);
-    expect(logs.entries.value.map((e) => e.msg)).toEqual(["a2", "a1", "b7"]);
+    expect(storeEntries(logs, ["a", "bad", "b"]).map((e) => e.msg)).toEqual(["a2", "a1", "b7"]);
   });
 
   describe("with frames", () => {
@@ -77,22 +79,200 @@ describe("log store", () => {
     it("streamed lines go into the list together at the next frame, in order", () => {
       const logs = createLogStore();
       logs.start();
-      const before = logs.entries.value;
-      for (let s = 1; s <= 3; s++) bridge.fire("service-log", { project_id: "a", line: line(s) });
-      expect(logs.entries.value).toBe(before);
+      const before = logs.forProject("a");
+      for (let s = 1; s <= 3; s++) bridge.deliver("service-log", { project_id: "a", line: line(s) });
+      expect(logs.forProject("a")).toBe(before);
       expect(frames).toHaveLength(1);
       logs.system("a", "info", "own line");  // the page's own line comes after those received
-      bridge.fire("service-log", { project_id: "a", line: line(4) });
+      bridge.deliver("service-log", { project_id: "a", line: line(4) });
       runFrame();
-      expect(logs.entries.value.map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "own line", "line 4"]);
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "own line", "line 4"]);
     });
 
     it("a page that draws no frames still keeps its waiting lines bounded", () => {
       const logs = createLogStore();
       logs.start();
-      for (let s = 1; s <= kPendingMax; s++) bridge.fire("service-log", { project_id: "a", line: line(s) });
+      for (let s = 1; s <= kPendingMax; s++) bridge.deliver("service-log", { project_id: "a", line: line(s) });
       expect(logs.forProject("a")).toHaveLength(kLogsPerProject);
       expect(logs.forProject("a").at(-1)!.msg).toBe(`line ${kPendingMax}`);
+    });
+  });
+
+  // How often each project's entries changed, as a view of them would see it.
+  function countWrites(logs: LogStore, projects: string[]): Record<string, number> {
+    const writes: Record<string, number> = {};
+    for (const p of projects) {
+      writes[p] = -1;
+      effect(() => {
+        logs.forProject(p);
+        writes[p]++;
+      });
+    }
+    return writes;
+  }
+
+  it("a line of one project changes no other project's entries; a batch writes each project once", () => {
+    const logs = createLogStore();
+    const writes = countWrites(logs, ["a", "b", "c"]);
+    logs.onLine("a", line(1));
+    expect(writes).toEqual({ a: 1, b: 0, c: 0 });
+    bridge.handlers.tail_logs = ({ id }) => (id === "a" ? [line(2), line(3)] : [line(4)]);
+    return logs.loadRecent(["a", "b"]).then(() => {
+      expect(writes).toEqual({ a: 2, b: 1, c: 0 });
+      expect(storeEntries(logs, ["a", "b", "c"]).map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "line 4"]);
+      const ids = storeEntries(logs, ["a", "b"]).map((e) => e.id);
+      expect(new Set(ids).size).toBe(ids.length);
+    });
+  });
+
+  describe("showing a project", () => {
+    const keys = () => bridge.narrowCalls.map((c) => [c.event, c.keys]);
+
+    it("asks the shell for no output at start, then for the shown project's only", () => {
+      bridge.handlers.tail_logs = () => [];
+      const logs = createLogStore();
+      logs.start();
+      const cases: [string | null, string[] | null][] = [
+        ["a", ["a"]],
+        ["a", null], // the same again: no new call
+        ["b", ["b"]],
+        [null, []],
+        [null, null],
+        ["a", ["a"]],
+      ];
+      const want: [string, string[] | null][] = [["service-log", []]];
+      expect(keys()).toEqual(want);
+      for (const [shown, asked] of cases) {
+        logs.show(shown);
+        if (asked) want.push(["service-log", asked]);
+        expect(keys(), `show(${shown})`).toEqual(want);
+      }
+      expect(bridge.callsOf("tail_logs")).toEqual([
+        { id: "a", n: kStartTail },
+        { id: "b", n: kStartTail },
+        { id: "a", n: kStartTail },
+      ]);
+    });
+
+    it("catches up with the tail, then the lines streamed while it was on its way, in one update", async () => {
+      const tail = deferred<LogLine[]>();
+      bridge.handlers.tail_logs = () => tail.promise;
+      const logs = createLogStore();
+      logs.start();
+      logs.onLine("a", line(1));
+      logs.onLine("a", line(2));
+      const writes = countWrites(logs, ["a"]);
+      logs.show("a");
+      bridge.fire("service-log", { project_id: "a", line: line(5) });
+      logs.system("a", "error", "own line");
+      bridge.fire("service-log", { project_id: "a", line: line(6) });
+      bridge.fire("service-log", { project_id: "b", line: line(7) }); // not handed over
+      await flush();
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2"]);
+      // The tail overlaps the old lines and the first held one.
+      tail.resolve([line(1), line(2), line(3), line(4), line(5)]);
+      await flush();
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2", "line 3", "line 4", "line 5", "own line", "line 6"]);
+      expect(writes.a).toBe(1);
+      expect(logs.forProject("b")).toEqual([]);
+      // After the catch-up, lines stream in as usual.
+      bridge.fire("service-log", { project_id: "a", line: line(8) });
+      expect(logs.forProject("a").at(-1)!.msg).toBe("line 8");
+    });
+
+    it("a failed tail counts as no lines; the held lines still go in", async () => {
+      const tail = deferred<LogLine[]>();
+      bridge.handlers.tail_logs = () => tail.promise;
+      const logs = createLogStore();
+      logs.start();
+      logs.onLine("a", line(1));
+      logs.show("a");
+      bridge.fire("service-log", { project_id: "a", line: line(3) });
+      tail.reject({ code: "project_not_found", detail: "a" });
+      await flush();
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 3"]);
+    });
+
+    it("switching projects during a catch-up keeps each project's lines apart and in order", async () => {
+      const tails: Record<string, ReturnType<typeof deferred<LogLine[]>>[]> = { a: [], b: [] };
+      bridge.handlers.tail_logs = ({ id }) => {
+        const d = deferred<LogLine[]>();
+        tails[id as string].push(d);
+        return d.promise;
+      };
+      const logs = createLogStore();
+      logs.start();
+      logs.show("a");
+      bridge.fire("service-log", { project_id: "a", line: line(10) });
+      logs.show("b");
+      // A line of a that was on its way when the page switched, then one of b.
+      bridge.deliver("service-log", { project_id: "a", line: line(11) });
+      bridge.fire("service-log", { project_id: "b", line: line(21) });
+      tails.b[0].resolve([line(20)]);
+      await flush();
+      expect(logs.forProject("b").map((e) => e.msg)).toEqual(["line 20", "line 21"]);
+      expect(logs.forProject("a")).toEqual([]);
+      // Back to a before its first tail answered: the lines written while b was shown come
+      // with the second tail, after what the first catch-up holds.
+      logs.show("a");
+      bridge.fire("service-log", { project_id: "a", line: line(14) });
+      tails.a[1].resolve([line(9), line(10), line(11), line(12), line(13)]);
+      await flush();
+      expect(logs.forProject("a")).toEqual([]);
+      tails.a[0].resolve([line(9)]);
+      await flush();
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 9", "line 10", "line 11", "line 12", "line 13", "line 14"]);
+      // Nothing is held any longer.
+      bridge.fire("service-log", { project_id: "a", line: line(15) });
+      expect(logs.forProject("a").at(-1)!.msg).toBe("line 15");
+      expect(logs.forProject("b").map((e) => e.msg)).toEqual(["line 20", "line 21"]);
+    });
+
+    describe("a hidden page", () => {
+      let doc: EventTarget & { visibilityState: string };
+      beforeEach(() => {
+        doc = Object.assign(new EventTarget(), { visibilityState: "visible" });
+        vi.stubGlobal("document", doc);
+      });
+      afterEach(() => vi.unstubAllGlobals());
+      const turn = (state: "hidden" | "visible") => {
+        doc.visibilityState = state;
+        doc.dispatchEvent(new Event("visibilitychange"));
+      };
+
+      it("shows nothing while hidden and catches up when it shows again", async () => {
+        bridge.handlers.tail_logs = () => (bridge.callsOf("tail_logs").length === 1 ? [line(1)] : [line(1), line(2)]);
+        const logs = createLogStore();
+        logs.start();
+        const steps: [() => void, string[], number][] = [
+          [() => logs.show("a"), ["a"], 1],
+          [() => turn("hidden"), [], 1],
+          [() => turn("hidden"), [], 1],
+          [() => turn("visible"), ["a"], 2],
+          [() => logs.show(null), [], 2],
+          [() => turn("hidden"), [], 2],
+          [() => turn("visible"), [], 2],
+        ];
+        for (const [step, asked, tailCalls] of steps) {
+          step();
+          await flush();
+          expect(bridge.narrowCalls.at(-1)!.keys).toEqual(asked);
+          expect(bridge.callsOf("tail_logs")).toHaveLength(tailCalls);
+        }
+        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"], [], ["a"], []]);
+        expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2"]);
+      });
+
+      it("a page that starts hidden asks for nothing until it shows", () => {
+        bridge.handlers.tail_logs = () => [];
+        doc.visibilityState = "hidden";
+        const logs = createLogStore();
+        logs.start();
+        logs.show("a");
+        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[]]);
+        turn("visible");
+        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"]]);
+      });
     });
   });
 });

@@ -1,11 +1,16 @@
-// The log store: service output and the page's own lines, at most 500 per project.
-import { signal } from "@preact/signals";
-import { listen } from "../../shared/bridge";
+// The log store: service output and the page's own lines, at most 500 per project. Each project's
+// entries sit in a signal of their own, so that a line of one project wakes only what shows that
+// project. The shell hands the page the output of the project it shows and nothing else; showing
+// a project first catches up on the lines it missed meanwhile.
+import { batch, signal, type Signal } from "@preact/signals";
+import { listen, narrow } from "../../shared/bridge";
 import { tailLogs } from "../../shared/commands";
-import { beforeNextFrame, clockTime } from "../../shared/format";
+import { beforeNextFrame, clockTime, pageHidden } from "../../shared/format";
 import type { LogLine } from "../../shared/types";
 
 export interface LogEntry {
+  // Unique in the store and growing in the order the entries went in.
+  id: number;
   time: string;
   project: string;
   level: "info" | "error";
@@ -20,9 +25,23 @@ export const kStartTail = 500;
 // Lines from the stream wait for the next frame, up to this many (then they go in at once).
 export const kPendingMax = 2000;
 
+// Lines not yet handed to a shown project: its tail (null while on its way), then what came for
+// it meanwhile: streamed lines and the page's own lines, in order.
+interface CatchUp {
+  tail: LogLine[] | null;
+  held: (LogLine | LogEntry)[];
+}
+
 export function createLogStore() {
-  const entries = signal<LogEntry[]>([]);
+  const lists = new Map<string, Signal<LogEntry[]>>();
   const seen = new Map<string, Set<number>>();
+  let nextId = 1;
+
+  function listOf(project: string): Signal<LogEntry[]> {
+    let list = lists.get(project);
+    if (!list) lists.set(project, (list = signal<LogEntry[]>([])));
+    return list;
+  }
 
   // True when the line's seq is new for its project; remembers it.
   function takeSeq(project: string, seq: number): boolean {
@@ -38,6 +57,7 @@ export function createLogStore() {
 
   function toEntry(project: string, line: LogLine): LogEntry {
     return {
+      id: 0,
       time: clockTime(line.ts_ms),
       project,
       level: "info",
@@ -46,13 +66,12 @@ export function createLogStore() {
     };
   }
 
-  const counts = new Map<string, number>();
   // Streamed lines waiting for the next frame (see onStreamLine).
   let pending: LogEntry[] = [];
   let flushScheduled = false;
 
-  // Appends (after any streamed lines still waiting), then trims every project that passed
-  // its limit from its oldest entries.
+  // Appends (after any streamed lines still waiting) with one write per project touched, each
+  // project keeping its newest entries only.
   function append(more: LogEntry[]): void {
     let added = more;
     if (pending.length > 0) {
@@ -60,28 +79,59 @@ export function createLogStore() {
       pending = [];
     }
     if (added.length === 0) return;
-    const excess = new Map<string, number>();
+    const byProject = new Map<string, LogEntry[]>();
     for (const e of added) {
-      const n = (counts.get(e.project) ?? 0) + 1;
-      counts.set(e.project, n);
-      if (n > kLogsPerProject) excess.set(e.project, n - kLogsPerProject);
+      e.id = nextId++;
+      const list = byProject.get(e.project);
+      if (list) list.push(e);
+      else byProject.set(e.project, [e]);
     }
-    const all = entries.value.concat(added);
-    if (excess.size === 0) {
-      entries.value = all;
-      return;
-    }
-    for (const [p, n] of excess) counts.set(p, (counts.get(p) ?? 0) - n);
-    entries.value = all.filter((e) => {
-      const left = excess.get(e.project);
-      if (!left) return true;
-      excess.set(e.project, left - 1);
-      return false;
+    batch(() => {
+      for (const [project, more] of byProject) {
+        const list = listOf(project);
+        const all = list.value.concat(more);
+        list.value = all.length > kLogsPerProject ? all.slice(all.length - kLogsPerProject) : all;
+      }
     });
   }
 
   function onLine(project: string, line: LogLine): void {
     if (takeSeq(project, line.seq)) append([toEntry(project, line)]);
+  }
+
+  // Catch-ups of a project still open, in the order they began; what comes for that project
+  // meanwhile waits in the newest one.
+  const catchUps = new Map<string, CatchUp[]>();
+
+  // The project's tail, then the lines held meanwhile, go in as one update once every earlier
+  // catch-up of the project went in. A failed tail counts as no lines.
+  function catchUp(project: string): void {
+    const c: CatchUp = { tail: null, held: [] };
+    const open = catchUps.get(project);
+    if (open) open.push(c);
+    else catchUps.set(project, [c]);
+    tailLogs(project, kStartTail)
+      .then((lines) => (Array.isArray(lines) ? lines : []), () => [] as LogLine[])
+      .then((lines) => {
+        c.tail = lines;
+        settle(project);
+      });
+  }
+
+  function settle(project: string): void {
+    const open = catchUps.get(project);
+    if (!open) return;
+    const fresh: LogEntry[] = [];
+    while (open.length > 0 && open[0].tail) {
+      const c = open.shift()!;
+      for (const line of c.tail!) if (takeSeq(project, line.seq)) fresh.push(toEntry(project, line));
+      for (const item of c.held) {
+        if ("msg" in item) fresh.push(item);
+        else if (takeSeq(project, item.seq)) fresh.push(toEntry(project, item));
+      }
+    }
+    if (open.length === 0) catchUps.delete(project);
+    if (fresh.length > 0) append(fresh);
   }
 
   // A burst of streamed lines goes into the list once per frame, in the order received.
@@ -90,6 +140,11 @@ export function createLogStore() {
     append([]);
   }
   function onStreamLine(project: string, line: LogLine): void {
+    const open = catchUps.get(project);
+    if (open) {
+      open[open.length - 1].held.push(line);
+      return;
+    }
     if (!takeSeq(project, line.seq)) return;
     pending.push(toEntry(project, line));
     if (pending.length >= kPendingMax) flushPending();
@@ -99,8 +154,36 @@ export function createLogStore() {
     }
   }
 
+  // The project the page shows (null: none), and whether the page is hidden (it then shows
+  // none). Only the project shown gets its output handed over.
+  let wanted: string | null = null;
+  let hidden = false;
+  let narrowedTo: string | null | undefined;
+
+  function follow(): void {
+    const next = hidden ? null : wanted;
+    if (next === narrowedTo) return;
+    narrowedTo = next;
+    narrow("service-log", next === null ? [] : [next]);
+    if (next !== null) catchUp(next);
+  }
+
+  function show(id: string | null): void {
+    wanted = id;
+    follow();
+  }
+
+  // Subscribes and at first asks for no project's output.
   function start(): void {
     listen<{ project_id: string; line: LogLine }>("service-log", (p) => onStreamLine(p.project_id, p.line));
+    hidden = pageHidden();
+    follow();
+    if (typeof document !== "undefined") {
+      document.addEventListener("visibilitychange", () => {
+        hidden = pageHidden();
+        follow();
+      });
+    }
   }
 
   // The recent output of every project, fetched at once; a failure counts as no lines.
@@ -117,12 +200,16 @@ export function createLogStore() {
   }
 
   function system(project: string, level: "info" | "error", msg: string): void {
-    append([{ time: clockTime(Date.now()), project, level, stream: "system", msg }]);
+    const entry: LogEntry = { id: 0, time: clockTime(Date.now()), project, level, stream: "system", msg };
+    const open = catchUps.get(project);
+    if (open) open[open.length - 1].held.push(entry);
+    else append([entry]);
   }
 
-  const forProject = (id: string) => entries.value.filter((e) => e.project === id);
+  // The project's entries, oldest first; reading it subscribes to that project only.
+  const forProject = (id: string): LogEntry[] => listOf(id).value;
 
-  return { entries, start, onLine, loadRecent, system, forProject };
+  return { start, show, onLine, loadRecent, system, forProject };
 }
 
 export type LogStore = ReturnType<typeof createLogStore>;
