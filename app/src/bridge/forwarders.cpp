@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "bridge/page_queue.hpp"
 #include "platform/memory.hpp"
 #include "zorvik/json_write.hpp"
 #include "zorvik/runtime.hpp"
@@ -25,14 +24,15 @@ namespace {
 constexpr const char* kProjectsChanged = "projects-changed";
 // Output lines taken from the channel at once.
 constexpr size_t kLogBatch = 4096;
-// After a batch, the channel gathers this long before it is looked at again (half a frame).
-constexpr auto kLogPause = std::chrono::milliseconds(8);
-// After lines that no page shows, longer: a project's output costs nothing per line while no
+// After lines were handed to a page, the next ones gather this long: while a shown project
+// keeps writing, its log is drawn again once a second, not once per line (each drawing
+// repaints the whole log box, which without a GPU costs far more than the lines themselves),
+// and under a flood the page gets the newest lines once a second. The first line after a
+// quiet spell goes over at once.
+constexpr auto kShownPause = std::chrono::seconds(1);
+// After lines that no page shows, shorter: a project's output costs nothing per line while no
 // one looks at it, and a page that starts showing a project fetches what it missed anyway.
 constexpr auto kUnshownPause = std::chrono::milliseconds(250);
-// Under a flood (more lines in one round than a page keeps per hand-over), the pages get the
-// newest lines a few times a second: each hand-over would replace the ones before it anyway.
-constexpr auto kFloodPause = std::chrono::milliseconds(250);
 // After this many lines, memory is given back once the output has been quiet for kQuietBeforeReturn.
 constexpr size_t kBurstLines = 20000;
 constexpr auto kQuietBeforeReturn = std::chrono::seconds(1);
@@ -157,11 +157,9 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
   for (;;) {
     // Everything waiting goes over together.
     bool took = false, sent = false;
-    uint64_t round_lines = 0;
     for (;;) {
       batch.clear();
       auto taken = rx.try_recv_some(batch, kLogBatch);
-      round_lines += taken.lagged + batch.size();
       if (taken.lagged) report_lag(shell, lag, taken.lagged);
       if (!batch.empty()) {
         sent |= shell.emit_many(
@@ -174,9 +172,9 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
       if (batch.empty() && !taken.lagged) break;
     }
     if (took) {
-      // The pages take lines once per frame: after a batch the channel gathers for a while,
-      // so a flood costs one wake-up per pause, not one per read of the service's output.
-      timer.expires_after(!sent ? kUnshownPause : round_lines > PageQueue::kMaxEvents ? kFloodPause : kLogPause);
+      // After a batch the channel gathers for a while, so a flood costs one wake-up per pause,
+      // not one per read of the service's output.
+      timer.expires_after(sent ? kShownPause : kUnshownPause);
       auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return;
       continue;

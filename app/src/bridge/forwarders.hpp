@@ -9,8 +9,9 @@
 //   cli_events         → "cli-event"       {seq}
 //   action_log_events  → "cli-action-log"  {key, kind, text, running, ok (null while running)}
 //
-// The output lines go over in batches (every line waiting at once); after a burst of them,
-// once the output has been quiet for a second, the program gives its free heap memory back.
+// The output lines go over in batches (every line waiting at once), at most one batch a
+// second while the lines keep coming; after a burst of them, once the output has been quiet
+// for a second, the program gives its free heap memory back.
 // A forwarder that fell behind writes its backlog line to standard error and, for the
 // project channels, emits "projects-changed" so that the pages reload the list. Each task
 // owns its receiver and ends when the channel closes. Any thread of the run time.

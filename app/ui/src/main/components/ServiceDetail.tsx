@@ -558,13 +558,10 @@ export function LogsTab(props: { p: ProjectView }) {
     search.current?.focus();
   }, [logSearchRequest.value]);
 
-  // New lines scroll a following view to the end on the next frame.
+  // New lines scroll a following view to the end before the frame that shows them is drawn:
+  // one drawing per batch, not a second one for the scroll.
   useLayoutEffect(() => {
-    if (!follow) return;
-    const frame = requestAnimationFrame(() => {
-      if (box.current) box.current.scrollTop = box.current.scrollHeight;
-    });
-    return () => cancelAnimationFrame(frame);
+    if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [shown.length, entries[entries.length - 1], follow]);
 
   const onScroll = () => {
