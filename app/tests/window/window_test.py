@@ -627,7 +627,8 @@ class WindowTest(unittest.TestCase):
             return [(p["project_id"], p["line"]["text"]) for n, p in events if n == "service-log"]
         wait_for("page-svc's line after its restart", lambda: lines_seen().count(("page-svc", "from-page")) >= 2, 60)
         self.assertNotIn("svc", [project for project, _ in lines_seen()])
-        page.evaluate("window.__ZORVIK__.narrow('service-log', null); 0")
+        # Back to what the page itself asked for: no Logs tab is open, so no project's output.
+        page.evaluate("window.__ZORVIK__.narrow('service-log', []); 0")
 
     def test_5_dropped_folder_fills_in_the_add_dialog(self):
         # The drop reaches the page as the shell sends it; path_is_dir and
