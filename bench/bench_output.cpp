@@ -1,7 +1,7 @@
 // The output path of one service, end to end: a child writes N lines of 100 bytes, in blocks
 // as fast as it can and then with one write() per line; one reader takes them from the pipe
 // into the rotating log file, the ring and the output channel (drained in batches by one
-// receiver, as the desktop app does). Printed beside each: the floor, the same child's pipe
+// receiver that keeps up). Printed beside each: the floor, the same child's pipe
 // copied into a file with plain read/write (`cat > file`), taken in turns in the same run.
 //
 // Run: ./build/release/bench/bench_output [lines] [runs]   (default 500000 lines, 3 runs)
@@ -63,8 +63,8 @@ Figures measure_output_path(const fs::path& dir, size_t lines, bool lineflush) {
   auto log_events = std::make_shared<zorvik::Broadcast<zorvik::LogEvent>>(4096);
   zorvik::Runtime rt(2, 1);
 
-  // One receiver follows the channel as the desktop app does, taking what waits in batches
-  // and pausing 8 ms after each, until it has seen (or been told it lost) every line.
+  // One receiver follows the channel, taking what waits in batches and pausing 8 ms after
+  // each, until it has seen (or been told it lost) every line.
   auto rx = log_events->subscribe();
   auto drained = boost::asio::co_spawn(
       rt.executor(),
