@@ -5,6 +5,7 @@
 #   free port is picked first. Services run through /bin/sh.
 # app_pids: the program and every web process of its session.
 # api ARGS...: curl with the API's token.
+# ticks PID: the CPU time (user + system, in clock ticks) PID has used so far.
 # app_stop: SIGTERM to the program (it stops its services; the session bus and Xvfb around it
 #   end with it), then whatever is left of its session is ended by pid.
 app_pid=""
@@ -33,6 +34,8 @@ app_pids() {
   echo "$zorvik"
   ps -eo pid=,sid=,comm= | awk -v s="$sid" '$2 == s && $3 ~ /^WebKitWebProces/ {print $1}'
 }
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 api() { curl -sS --noproxy '*' -H "x-zorvik-token: $token" -H 'Content-Type: application/json' "$@"; }
 

@@ -36,8 +36,6 @@ trap "exit 1" INT TERM
 mkdir -p "$tmp/work" "$tmp/sv"
 app_start "$build" "$tmp"
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
 # The menu bar's "Gallery View" / "List View": the same application action, activated on the
 # program's own session bus.
 show_form() {

@@ -62,8 +62,6 @@ export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port"
 app_start "$build" "$tmp"
 unset WEBKIT_INSPECTOR_HTTP_SERVER
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
 # Runs one expression in the main window's page (the inspector's first target).
 in_page() {
   python3 - "$inspector_port" "$1" <<EOF
@@ -95,7 +93,7 @@ show_view() {
   esac
 }
 
-# figure NAME PID: the CPU share of PID since its reading in t0.
+# measure LABEL: the CPU shares over the sampling window, in one line.
 declare -A t0
 measure() {
   local label="$1" procs s0 s1 hz pct name web=0 app=0 sv=0
