@@ -36,4 +36,3 @@ export function FittedPath(props: { path: string; class: string; max?: number })
     </span>
   );
 }
-
