@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "menu/app_menu.hpp"
-#include "tray/tray_glyph.hpp"
+#include "shell/program_icon.hpp"
 
 namespace zorvik_app {
 
@@ -156,11 +156,7 @@ GtkWidget* build_gtk_menu(GtkMenus* menus, const std::vector<MenuItem>& items) {
 std::string write_glyph() {
   std::string dir = std::string(g_get_user_runtime_dir()) + "/zorvik";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return {};
-  static const std::vector<uint8_t> pixels = tray_glyph_rgba();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayGlyphSize,
-                                               kTrayGlyphSize, kTrayGlyphSize * 4, nullptr, nullptr);
-  bool saved = gdk_pixbuf_save(pixbuf, (dir + "/zorvik-tray.png").c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
+  bool saved = gdk_pixbuf_save(program_icon(), (dir + "/zorvik-tray.png").c_str(), "png", nullptr, nullptr);
   return saved ? dir + "/zorvik-tray.png" : std::string();
 }
 
@@ -225,6 +221,8 @@ void GtkMenus::predefined(PredefinedItem item) {
       GtkWidget* dialog = gtk_about_dialog_new();
       gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), about_name_.c_str());
       gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), about_version_.c_str());
+      // Without a logo of its own the box would draw GTK's "missing image" in its place.
+      gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(dialog), program_icon());
       if (active) gtk_window_set_transient_for(GTK_WINDOW(dialog), active);
       g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
       gtk_window_present(GTK_WINDOW(dialog));

@@ -13,6 +13,7 @@
 #include "data_folder.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_plugins.hpp"
+#include "shell/program_icon.hpp"
 
 namespace zorvik_app {
 
@@ -248,6 +249,9 @@ void GtkShell::on_activate() {
   }
   activated_ = true;
   g_application_hold(G_APPLICATION(app_));  // windows only hide; the program keeps running
+  // Every window of the program, its dialogs included, shows the program's icon in the
+  // window list.
+  gtk_window_set_default_icon(program_icon());
   create_windows();
   auto result = setup_();
   if (!result) {

@@ -24,7 +24,8 @@ with a package.json dropped on the window fills in the add dialog through the re
 commands; the Tools domain shows the eight demo tools from the real catalog commands
 (zorvik-app-tools.png) and a note saved in a tool's detail comes back in the next snapshot;
 a real Ctrl+A selects every project of the gallery and of the list, and the text of a text
-field; 100 services started at once each send their notification, with no sanitizer report
+field; the main window and the About box carry the tray's icon as their window icon, and the
+About box draws it as its logo (zorvik-app-about.png); 100 services started at once each send their notification, with no sanitizer report
 and no GLib critical; SIGTERM stops every service and ends the program with status 0 and the
 exit-signal line.
 
@@ -358,12 +359,42 @@ def click_menu_item(page, opener_js, label):
                   ".find(b => b.textContent.includes(%s)).click(); 0" % json.dumps(label))
 
 
-def show_form(app, form):
-    """The menu bar's "Gallery View" or "List View" (the application action on the session bus)."""
+def activate(app, action, parameter="[]"):
+    """A menu bar item chosen: its application action activated on the session bus."""
     env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
     subprocess.run(["gdbus", "call", "--session", "--dest", "dev.zorvik.app", "--object-path", "/dev/zorvik/app",
-                    "--method", "org.gtk.Actions.Activate", "menu-item", "[<'view-%s'>]" % form, "{}"],
+                    "--method", "org.gtk.Actions.Activate", action, parameter, "{}"],
                    env=env, check=True, capture_output=True, timeout=30)
+
+
+def show_form(app, form):
+    """The menu bar's "Gallery View" or "List View"."""
+    activate(app, "menu-item", "[<'view-%s'>]" % form)
+
+
+def holds_icon(shot, icon):
+    """Whether the picture `shot` (rows of RGB) shows `icon` (rows of RGBA, each pixel opaque or
+    transparent) drawn at its own size: every opaque pixel in its colour, and none of the
+    transparent ones in a colour of the icon (the theme may draw a soft shadow around it)."""
+    size = len(icon)
+    opaque = [(x, y, row[4 * x:4 * x + 3]) for y, row in enumerate(icon) for x in range(size) if row[4 * x + 3] == 255]
+    clear = [(x, y) for y, row in enumerate(icon) for x in range(size) if row[4 * x + 3] == 0]
+    assert len(opaque) + len(clear) == size * size, "the icon has partly transparent pixels"
+    colours = {c for _, _, c in opaque}
+    x0, y0, first = opaque[0]
+    for sy, srow in enumerate(shot):
+        for sx in range(len(srow) // 3):
+            if srow[3 * sx:3 * sx + 3] != first:
+                continue
+            ox, oy = sx - x0, sy - y0
+            if ox < 0 or oy < 0 or oy + size > len(shot) or 3 * (ox + size) > len(srow):
+                continue
+
+            def at(x, y):
+                return shot[oy + y][3 * (ox + x):3 * (ox + x) + 3]
+            if all(at(x, y) == c for x, y, c in opaque) and not any(at(x, y) in colours for x, y in clear):
+                return True
+    return False
 
 
 def wait_for_api(app):
@@ -741,6 +772,30 @@ class WindowTest(unittest.TestCase):
                  lambda: page.evaluate("(i => [i.selectionStart, i.selectionEnd])(%s)" % search) == [0, 4], 10)
         page.evaluate("(i => { i.value = ''; i.dispatchEvent(new Event('input', {bubbles: true})); i.blur();"
                       " return 0; })(%s)" % search)
+
+    def test_5e_windows_and_about_box_show_the_program_icon(self):
+        # The icon the program hands to the tray is its windows' icon in a window list, and the
+        # About box (the menu bar's "About Zorvik") shows it as its logo, not GTK's "missing image".
+        app = self.app
+        env = app.x_env()
+        tray_icon = os.path.join(app.env["XDG_RUNTIME_DIR"], "zorvik", "zorvik-tray.png")
+        width, height, rows = wait_for("the tray's icon file", lambda: xwd_png.read_png(tray_icon), 30)
+        argb = tuple((r[4 * x + 3] << 24) | (r[4 * x] << 16) | (r[4 * x + 1] << 8) | r[4 * x + 2]
+                     for r in rows for x in range(width))
+        self.assertEqual(x11.icons(env, app.window(1)).get((width, height)), argb, "the main window's icon")
+
+        before = set(x11.dialogs(env))
+        activate(app, "about")
+        about = wait_for("the About box", lambda: next(iter(set(x11.dialogs(env)) - before), None), 30)
+        self.assertEqual(x11.icons(env, about).get((width, height)), argb, "the About box's icon")
+
+        def logo_drawn():
+            shot = x11.capture(env, about)
+            return shot if holds_icon(shot[2], rows) else None
+        shot = wait_for("the program's icon drawn in the About box", logo_drawn, 30)
+        xwd_png.write_png(os.path.join(ARTIFACTS, "zorvik-app-about.png"), *shot)
+        x11.close(env, about)
+        wait_for("the About box to close", lambda: about not in x11.dialogs(env), 30)
 
     def test_6_hundred_services_notify_without_faults(self):
         app = self.app

@@ -1,7 +1,8 @@
 """The window tests' hands and eyes on an X display, without xdotool: key presses that the X
 server delivers as if typed (the XTEST extension, libXtst by ctypes), the program's
-top-level windows found by their GtkApplication window path (xprop), a window's title, a
-dump of one window's own pixels (xwd -id), and the close request a window manager sends.
+top-level windows found by their GtkApplication window path (xprop), the shown dialogs, a
+window's title and icon, a dump of one window's own pixels (xwd -id), and the close request a
+window manager sends.
 
 Every function takes `env`: the environment holding the display's DISPLAY and XAUTHORITY."""
 import ctypes
@@ -86,6 +87,35 @@ def title(env, xid):
     out = _run(dict(env, LANG="C.UTF-8"), ["xprop", "-id", hex(xid), "-notype", "_NET_WM_NAME"])
     m = re.search(r'= "(.*)"$', out.decode("utf-8", "replace").strip())
     return m.group(1) if m else None
+
+
+def dialogs(env):
+    """The X ids of the shown top-level windows that ask to be drawn as dialogs."""
+    found = []
+    tree = _run(env, ["xwininfo", "-root", "-children"]).decode(errors="replace")
+    for xid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        kind = _run(env, ["xprop", "-id", xid, "-notype", "_NET_WM_WINDOW_TYPE"]).decode(errors="replace")
+        if "_NET_WM_WINDOW_TYPE_DIALOG" not in kind:
+            continue
+        if "IsViewable" in _run(env, ["xwininfo", "-id", xid]).decode(errors="replace"):
+            found.append(int(xid, 16))
+    return found
+
+
+def icons(env, xid):
+    """The window's icons as a window list shows them (_NET_WM_ICON): {(width, height): tuple of
+    ARGB integers, row by row}; empty without one."""
+    out = _run(env, ["xprop", "-id", hex(xid), "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"])
+    text = out.decode(errors="replace")
+    if "=" not in text:
+        return {}
+    values = [int(v) for v in text.split("=", 1)[1].split(",")]
+    found = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        found[(width, height)] = tuple(values[2:2 + width * height])
+        values = values[2 + width * height:]
+    return found
 
 
 def capture(env, xid):

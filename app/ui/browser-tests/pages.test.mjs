@@ -237,6 +237,29 @@ describe("main window", () => {
     }
   });
 
+  it("the title bar's search field has one clear button: the page's", async () => {
+    for (const locale of ["zh", "en"]) {
+      const page = await mainPage({ locale, projects: twoProjects() });
+      const search = page.locator('header input[type="search"]');
+      await search.fill("web");
+      const clear = page.getByRole("button", { name: locale === "zh" ? "清除搜索" : "Clear search" });
+      const field = await search.boundingBox();
+      const own = await clear.boundingBox();
+      // With the pointer on the field, a clear button of the web view's own would show at the
+      // right of the text, left of the page's: a click anywhere there leaves the text.
+      const y = field.y + field.height / 2;
+      for (let x = field.x + field.width / 2; x < own.x - 1; x += 2) {
+        await page.mouse.click(x, y);
+        assert.equal(await search.inputValue(), "web", `a click at ${Math.round(x - field.x)} px of the field cleared it`);
+      }
+      await page.mouse.move(field.x + field.width - own.width - 4, y);
+      await page.screenshot({ path: `${artifactsDir}/search-field-${locale}.png`, clip: { x: field.x - 8, y: field.y - 8, width: field.width + 16, height: field.height + 16 } });
+      await clear.click();
+      assert.equal(await search.inputValue(), "");
+      await page.close();
+    }
+  });
+
   it("renders outside text as text, never as HTML", async () => {
     const hostile = '<img src=x onerror="window.__owned=1">';
     const page = await mainPage({ projects: [project("x", hostile, "error", { note: "<b>bold</b>" })] });

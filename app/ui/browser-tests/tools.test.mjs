@@ -314,8 +314,60 @@ describe("projects at the window's size", () => {
     await page.close();
   });
 
-  it("shortens a long path in the list once, by segments, to the column's width", async () => {
-    const data = "/tmp/zorvik-run/home/.local/share/dev.zorvik.app/demo";
+  // What the page shows of each path under `selector`, once every one of them is shortened
+  // once (the whole home path, or "…" and its end), not clipped by its element, and not cut
+  // further than its room needs (the next longer shortening would not fit); null until then.
+  // `max`: the shortening's limit in characters (the list's 46).
+  const fittedPaths = (page, selector, max = Infinity) =>
+    page
+      .waitForFunction(
+        ({ selector, max }) => {
+          const widthOf = (el, text) => {
+            const s = el.parentElement.appendChild(document.createElement("span"));
+            s.className = el.className;
+            s.style.cssText = "position: absolute; visibility: hidden; overflow: visible; white-space: nowrap";
+            s.textContent = text;
+            const w = s.getBoundingClientRect().width;
+            s.remove();
+            return w;
+          };
+          const seen = [...document.querySelectorAll(selector)].map((el) => {
+            const text = el.textContent;
+            const home = el.title.replace(/^\/(?:Users|home)\/[^/]+/, "~");
+            const segments = home.split("/").filter((x) => x);
+            const chars = (x) => [...x].length;
+            // The next longer shortening: one more segment, or one more character of a cut segment.
+            let wider = null;
+            if (text.startsWith("…/")) {
+              const shown = text.slice(2).split("/").length;
+              wider = shown + 1 < segments.length ? "…/" + segments.slice(-shown - 1).join("/") : home;
+            } else if (text.startsWith("…")) {
+              const last = [...segments[segments.length - 1]];
+              wider = "…" + last.slice(last.length - chars(text)).join("");
+              if (chars(wider) > last.length) wider = "…/" + last.join("");
+            }
+            return {
+              text,
+              home,
+              room: el.getBoundingClientRect().width,
+              once: text === home || (text.startsWith("…") && home.endsWith(text.slice(1))),
+              clipped: el.scrollWidth > el.clientWidth,
+              widerFits: wider !== null && chars(wider) <= max && widthOf(el, wider) <= el.getBoundingClientRect().width - 1,
+            };
+          });
+          return seen.length > 0 && seen.every((c) => c.once && !c.clipped && !c.widerFits) && seen;
+        },
+        { selector, max },
+        { timeout: 5000 },
+      )
+      .then((h) => h.jsonValue())
+      .catch(() => page.evaluate((selector) => [...document.querySelectorAll(selector)].map((el) => ({ text: el.textContent, room: el.clientWidth, needs: el.scrollWidth })), selector).then((seen) => assert.fail(`${JSON.stringify(seen)}`)));
+
+  const data = "/tmp/zorvik-run/home/.local/share/dev.zorvik.app/demo";
+  // A last folder name wider than the list's column at 900 px, and than a card's room.
+  const wideLast = "/srv/dashboards/analytics-platform-frontend-monorepo";
+
+  it("shortens a long path in the list once, at the front, to the column's width", async () => {
     const huge = `/srv/${"a-single-very-long-folder-name-".repeat(3)}end`;
     for (const locale of ["zh", "en"]) {
       const page = await pages.open("/index.html", {
@@ -324,6 +376,7 @@ describe("projects at the window's size", () => {
           ...projects(),
           project("demo", "demo", "stopped", { path: `${data}/storefront-web` }),
           project("one", "one", "stopped", { path: huge }),
+          project("dash", "dash", "stopped", { path: wideLast }),
         ],
       });
       await page.getByTestId("project-gallery").waitFor();
@@ -331,46 +384,41 @@ describe("projects at the window's size", () => {
       await page.getByTestId("project-list").waitFor();
       for (const width of [1100, 900, 1600]) {
         await page.setViewportSize({ width, height: 720 });
-        // Every path cell shows its text whole once the column has its new width (a single
-        // segment wider than the column excepted); the text with one more segment would not fit.
-        const handle = await page
-          .waitForFunction(() => {
-            const cells = [...document.querySelectorAll('[data-testid="project-row"] .zv-row-path')];
-            const widthOf = (cell, text) => {
-              const s = cell.parentElement.appendChild(document.createElement("span"));
-              s.className = "zv-row-path";
-              s.style.cssText = "position: absolute; visibility: hidden; overflow: visible";
-              s.textContent = text;
-              const w = s.getBoundingClientRect().width;
-              s.remove();
-              return w;
-            };
-            const seen = cells.map((c) => {
-              const home = c.title.replace(/^\/Users\/[^/]+/, "~");
-              const tail = c.textContent.startsWith("…/") ? c.textContent.slice(2) : null;
-              const segments = home.split("/").filter((x) => x);
-              const shown = tail === null ? segments.length : tail.split("/").length;
-              const wider = tail !== null && shown < segments.length ? "…/" + segments.slice(-shown - 1).join("/") : null;
-              return {
-                text: c.textContent,
-                home,
-                room: c.clientWidth,
-                clipped: c.scrollWidth > c.clientWidth,
-                oneSegment: tail !== null && shown === 1,
-                widerFits: wider !== null && [...wider].length <= 46 && widthOf(c, wider) <= c.clientWidth,
-              };
-            });
-            return seen.every((c) => (!c.clipped || c.oneSegment) && !c.widerFits) && seen;
-          }, null, { timeout: 5000 })
-          .catch(() => null);
-        assert.ok(handle, `at ${width} px a path is clipped or cut further than its column needs`);
-        const seen = await handle.jsonValue();
-        for (const c of seen) {
-          // One shortening: the home path itself, or "…/" and its last segments.
-          assert.ok(c.text === c.home || (c.text.startsWith("…/") && c.home.endsWith(c.text.slice(1))), JSON.stringify(c));
-        }
+        const seen = await fittedPaths(page, '[data-testid="project-row"] .zv-row-path', 46);
         if (width === 1600) assert.equal(seen.find((c) => c.home.startsWith(data)).text, "…/share/dev.zorvik.app/demo/storefront-web");
-        if (width === 1100) await page.screenshot({ path: `${artifactsDir}/projects-list-paths-${locale}.png` });
+        // At 900 px even the last folder name is wider than the column: the text is its end.
+        if (width === 900) assert.match(seen.find((c) => c.home === wideLast).text, /^…[^/]+-frontend-monorepo$/);
+        if (width !== 1100) continue;
+        await page.screenshot({ path: `${artifactsDir}/projects-list-paths-${locale}.png` });
+      }
+      await page.setViewportSize({ width: 900, height: 720 });
+      await fittedPaths(page, '[data-testid="project-row"] .zv-row-path', 46);
+      await page.screenshot({ path: `${artifactsDir}/projects-list-paths-900-${locale}.png` });
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  it("keeps the end of the path on a card with a port", async () => {
+    for (const locale of ["zh", "en"]) {
+      const page = await pages.open("/index.html", {
+        locale,
+        projects: [
+          ...projects(),
+          project("demo", "demo", "running", { path: `${data}/en/project-storefront`, url: "http://localhost:5173" }),
+          project("dash", "dash", "stopped", { path: wideLast, url: "http://localhost:8443" }),
+        ],
+      });
+      // The gallery, whichever form a test before left stored.
+      await page.locator('[data-testid="project-gallery"], [data-testid="project-list"]').waitFor();
+      await page.keyboard.press("Control+1");
+      await page.getByTestId("project-gallery").waitFor();
+      for (const width of [1100, 900, 1600]) {
+        await page.setViewportSize({ width, height: 720 });
+        const seen = await fittedPaths(page, '[data-testid="project-card"] .zv-card-path');
+        const demo = seen.find((c) => c.home.startsWith(data));
+        assert.match(demo.text, /^…\/.*\/project-storefront$/, `${width} px`);
+        if (width === 900) await page.screenshot({ path: `${artifactsDir}/projects-cards-paths-900-${locale}.png` });
       }
       await page.evaluate(() => localStorage.clear());
       await page.close();

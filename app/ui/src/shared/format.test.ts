@@ -47,13 +47,23 @@ describe("formatting", () => {
     ["the short path fits", demo, 60, "…/share/dev.zorvik.app/demo/storefront-web"],
     ["fewer segments", demo, 40, "…/dev.zorvik.app/demo/storefront-web"],
     ["fewer still", demo, 30, "…/demo/storefront-web"],
-    ["the last segment even when it is too wide", demo, 5, "…/storefront-web"],
+    ["the last segment alone", demo, 16, "…/storefront-web"],
+    ["the end of the last segment when it is too wide", demo, 12, "…refront-web"],
+    ["a long last segment", "/srv/dashboards/analytics-platform-frontend-monorepo", 30, "…cs-platform-frontend-monorepo"],
+    ["at least its last character", demo, 1, "…b"],
     ["a home path", "/home/ada/code/some-project/web", 18, "…/some-project/web"],
     ["a home path that fits", "/home/ada/code/web", 18, "~/code/web"],
-    ["never longer than what does not fit", "/srv", 2, "/srv"],
+    ["a single segment", "/srv", 2, "…v"],
+    ["the root", "/", 0, "/"],
   ])("fits %s", (_, path, room, want) => {
     const fitted = fitPath(path, (text) => [...text].length <= room);
     expect(fitted).toBe(want);
+  });
+
+  it("fits the whole home path where no limit in characters applies", () => {
+    const path = "/home/ada/work/clients/some-very-long-client-name/monorepo/packages/frontend";
+    expect(fitPath(path, () => true, Infinity)).toBe(homePath(path));
+    expect(fitPath(path, (text) => [...text].length <= 60, Infinity)).toBe("…/some-very-long-client-name/monorepo/packages/frontend");
   });
 
   it("colours stacks: fixed names, then a stable hash into the palette", () => {

@@ -67,33 +67,46 @@ export function homePath(path: string): string {
 
 export const kShortPathMax = 46;
 
-export function shortPath(path: string): string {
+// The home path when it has at most `max` characters, else "…/" and as many trailing segments
+// as fit within `max` counting the "…/" (at least one).
+export function shortPath(path: string, max = kShortPathMax): string {
   const home = homePath(path);
-  if ([...home].length <= kShortPathMax) return home;
+  if ([...home].length <= max) return home;
   const segments = home.split("/").filter((s) => s !== "");
   let tail = segments[segments.length - 1] ?? "";
   for (let i = segments.length - 2; i >= 0; i--) {
     const next = `${segments[i]}/${tail}`;
-    if ([..."…/" + next].length > kShortPathMax) break;
+    if ([..."…/" + next].length > max) break;
     tail = next;
   }
   return "…/" + tail;
 }
 
-// The short path fitted to a width (`fits` measures a text): the short path when it fits, else
-// "…/" and fewer trailing segments, down to the last one alone, which is taken even when it
-// does not fit (the column then clips it).
-export function fitPath(path: string, fits: (text: string) => boolean): string {
-  const short = shortPath(path);
+// The short path fitted to a width (`fits` measures a text), shortened once and always at the
+// front, so that the end of the path shows: the short path when it fits, else "…/" and fewer
+// trailing segments; when even the last segment alone does not fit, "…" and as much of the end
+// of that segment as fits (at least its last character). `max` is the short path's limit in
+// characters (none where only the width counts).
+export function fitPath(path: string, fits: (text: string) => boolean, max = kShortPathMax): string {
+  const short = shortPath(path, max);
   if (fits(short)) return short;
   const length = (text: string) => [...text].length;
   const segments = homePath(path).split("/").filter((s) => s !== "");
   for (let n = segments.length - 1; n >= 1; n--) {
     const text = "…/" + segments.slice(-n).join("/");
-    if (length(text) >= length(short)) continue;
-    if (n === 1 || fits(text)) return text;
+    if (length(text) < length(short) && fits(text)) return text;
   }
-  return short;
+  // The end of the last segment (of the whole path when it has none, as "/" does).
+  const chars = [...(segments[segments.length - 1] ?? short)];
+  const end = (k: number) => "…" + chars.slice(chars.length - k).join("");
+  let lo = 1;
+  let hi = chars.length - 1;
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (fits(end(mid))) lo = mid;
+    else hi = mid - 1;
+  }
+  return chars.length > 1 ? end(lo) : short;
 }
 
 export function dateTime(ms: number): string {

@@ -1,5 +1,6 @@
 import { failText } from "../../shared/errors";
-import { homePath, urlPort } from "../../shared/format";
+import { urlPort } from "../../shared/format";
+import { FittedPath } from "./FittedPath";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
 import { useApp } from "./context";
@@ -70,7 +71,7 @@ export function ProjectCard(props: { p: ProjectView } & GridItem) {
       {c.note && <div class="zv-card-note">{c.note}</div>}
       <div class="zv-card-meta">
         {port && <span class="zv-card-port">{t("card.port")} {port}</span>}
-        <span class="zv-card-path">{homePath(c.path)}</span>
+        <FittedPath path={c.path} class="zv-card-path" />
       </div>
       <div class="zv-card-foot">
         <div class="zv-card-actions">{actions}</div>

@@ -1,6 +1,7 @@
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { failText } from "../../shared/errors";
-import { fitPath, shortPath, urlPort } from "../../shared/format";
+import { kShortPathMax, urlPort } from "../../shared/format";
+import { FittedPath } from "./FittedPath";
 import { Uptime } from "./Uptime";
 import { t } from "../../shared/i18n";
 import type { ProjectView } from "../../shared/types";
@@ -22,38 +23,6 @@ function stepWithTheOthers(dot: HTMLElement) {
     effect.setKeyframes(effect.getKeyframes().map((k) => ({ ...k, easing: "linear" })));
     effect.updateTiming({ easing: steps });
   }
-}
-
-let measureContext: CanvasRenderingContext2D | null | undefined;
-
-// The path column: the short path, shortened further to the column's width so that it is
-// shortened once, by segments, and never clipped a second time by the column.
-function PathCell(props: { path: string }) {
-  const cell = useRef<HTMLSpanElement>(null);
-  const [text, setText] = useState(() => shortPath(props.path));
-  useLayoutEffect(() => {
-    const el = cell.current;
-    if (!el) return;
-    const fit = () => {
-      measureContext ??= document.createElement("canvas").getContext("2d");
-      const width = el.getBoundingClientRect().width;
-      if (!measureContext || width <= 0) return;
-      const cs = getComputedStyle(el);
-      measureContext.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-      // Layout and canvas may round a text's width differently: keep half a pixel spare.
-      setText(fitPath(props.path, (t) => measureContext!.measureText(t).width <= width - 0.5));
-    };
-    fit();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(fit);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [props.path]);
-  return (
-    <span ref={cell} class="zv-row-path" title={props.path}>
-      {text}
-    </span>
-  );
 }
 
 export function ProjectListRow(props: { p: ProjectView } & GridItem) {
@@ -91,7 +60,7 @@ export function ProjectListRow(props: { p: ProjectView } & GridItem) {
         </div>
         {second && <div class="zv-row-second">{second}</div>}
       </div>
-      <PathCell path={c.path} />
+      <FittedPath path={c.path} class="zv-row-path" max={kShortPathMax} />
       <span class="zv-row-port">{port ?? "—"}</span>
       <span class="zv-row-uptime">{s.status === "running" && s.started_at_ms !== undefined ? <Uptime startedAtMs={s.started_at_ms} /> : "—"}</span>
       <span class="zv-row-actions">
