@@ -233,7 +233,7 @@ describe("log store", () => {
       expect(logs.forProject("b").map((e) => e.msg)).toEqual(["line 20", "line 21"]);
     });
 
-    describe("three busy projects", () => {
+    describe("a page that hides, a project shown again", () => {
       let doc: EventTarget & { visibilityState: string };
       beforeEach(() => {
         doc = Object.assign(new EventTarget(), { visibilityState: "visible" });
@@ -244,6 +244,40 @@ describe("log store", () => {
         doc.visibilityState = state;
         doc.dispatchEvent(new Event("visibilitychange"));
       };
+
+      it("shows nothing while hidden and catches up when it shows again", async () => {
+        bridge.handlers.tail_logs = () => (bridge.callsOf("tail_logs").length === 1 ? [line(1)] : [line(1), line(2)]);
+        const logs = createLogStore();
+        logs.start();
+        const steps: [() => void, string[], number][] = [
+          [() => logs.show("a"), ["a"], 1],
+          [() => turn("hidden"), [], 1],
+          [() => turn("hidden"), [], 1],
+          [() => turn("visible"), ["a"], 2],
+          [() => logs.show(null), [], 2],
+          [() => turn("hidden"), [], 2],
+          [() => turn("visible"), [], 2],
+        ];
+        for (const [step, asked, tailCalls] of steps) {
+          step();
+          await flush();
+          expect(bridge.narrowCalls.at(-1)!.keys).toEqual(asked);
+          expect(bridge.callsOf("tail_logs")).toHaveLength(tailCalls);
+        }
+        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"], [], ["a"], []]);
+        expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2"]);
+      });
+
+      it("a page that starts hidden asks for nothing until it shows", () => {
+        bridge.handlers.tail_logs = () => [];
+        doc.visibilityState = "hidden";
+        const logs = createLogStore();
+        logs.start();
+        logs.show("a");
+        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[]]);
+        turn("visible");
+        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"]]);
+      });
 
       // The engine's side: one counter numbers the lines of every project, each project keeps
       // its own ring, and lines stream to the page as the shell narrows them.
@@ -277,8 +311,8 @@ describe("log store", () => {
           const wrong = seqs.findIndex((s, i) => i > 0 && s <= seqs[i - 1]);
           expect(wrong, `${when}: ${seqs[wrong - 1]} then ${seqs[wrong]}`).toBe(-1);
         };
-        // Shown for a while, then left or hidden for a while, again and again: the page's
-        // memory of what it took fills and empties at every phase of the cycle.
+        // Shown for a while, then left or hidden for a while, again and again, while the other
+        // projects' lines take the seq values in between: each tail overlaps what the tab holds.
         const away: [string, () => void, () => void][] = [
           ["gallery", () => logs.show(null), () => logs.show("a")],
           ["tray", () => turn("hidden"), () => turn("visible")],
@@ -343,53 +377,6 @@ describe("log store", () => {
       await flush();
       expect(pending).toHaveLength(2);
       expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 5", "line 6", "line 7"]);
-    });
-
-    describe("a hidden page", () => {
-      let doc: EventTarget & { visibilityState: string };
-      beforeEach(() => {
-        doc = Object.assign(new EventTarget(), { visibilityState: "visible" });
-        vi.stubGlobal("document", doc);
-      });
-      afterEach(() => vi.unstubAllGlobals());
-      const turn = (state: "hidden" | "visible") => {
-        doc.visibilityState = state;
-        doc.dispatchEvent(new Event("visibilitychange"));
-      };
-
-      it("shows nothing while hidden and catches up when it shows again", async () => {
-        bridge.handlers.tail_logs = () => (bridge.callsOf("tail_logs").length === 1 ? [line(1)] : [line(1), line(2)]);
-        const logs = createLogStore();
-        logs.start();
-        const steps: [() => void, string[], number][] = [
-          [() => logs.show("a"), ["a"], 1],
-          [() => turn("hidden"), [], 1],
-          [() => turn("hidden"), [], 1],
-          [() => turn("visible"), ["a"], 2],
-          [() => logs.show(null), [], 2],
-          [() => turn("hidden"), [], 2],
-          [() => turn("visible"), [], 2],
-        ];
-        for (const [step, asked, tailCalls] of steps) {
-          step();
-          await flush();
-          expect(bridge.narrowCalls.at(-1)!.keys).toEqual(asked);
-          expect(bridge.callsOf("tail_logs")).toHaveLength(tailCalls);
-        }
-        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"], [], ["a"], []]);
-        expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 1", "line 2"]);
-      });
-
-      it("a page that starts hidden asks for nothing until it shows", () => {
-        bridge.handlers.tail_logs = () => [];
-        doc.visibilityState = "hidden";
-        const logs = createLogStore();
-        logs.start();
-        logs.show("a");
-        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[]]);
-        turn("visible");
-        expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"]]);
-      });
     });
   });
 });
