@@ -377,6 +377,12 @@ describe("log store", () => {
       await flush();
       expect(pending).toHaveLength(2);
       expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 5", "line 6", "line 7"]);
+      // A tail with nothing new leaves the list as it was: a view of it draws nothing.
+      const before = logs.forProject("a");
+      bridge.fire("service-log-dropped", { project_ids: null });
+      pending[2].resolve([line(6), line(7)]);
+      await flush();
+      expect(logs.forProject("a")).toBe(before);
     });
   });
 });

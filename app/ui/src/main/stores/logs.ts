@@ -40,20 +40,24 @@ interface CatchUp {
 
 const isOutput = (e: LogEntry) => e.stream !== "system";
 
-// `list` with `fresh` merged in by order, keeping the newest `max`; neither input changes. An
-// output line whose seq is already there is left out (two copies of one seq sit side by side
-// once sorted: a seq is a whole number, a line of the page's own is not); the page's own lines
-// with equal orders keep the order they went in.
+// `list` with `fresh` merged in by order, keeping the newest `max`; neither input changes, and
+// `list` itself comes back when nothing new went in (a view of it then draws nothing). An output
+// line whose seq is already there is left out (two copies of one seq sit side by side once
+// sorted: a seq is a whole number, a line of the page's own is not); the page's own lines with
+// equal orders keep the order they went in.
 export function mergeByOrder(list: LogEntry[], fresh: LogEntry[], max: number): LogEntry[] {
   const more = fresh.slice().sort((a, b) => a.order - b.order); // stable
   const out: LogEntry[] = [];
   let i = 0;
+  let added = 0;
   for (const e of more) {
     while (i < list.length && list[i].order <= e.order) out.push(list[i++]);
     const prev = out[out.length - 1];
     if (prev && isOutput(e) && isOutput(prev) && prev.order === e.order) continue;
     out.push(e);
+    added++;
   }
+  if (added === 0) return list;
   while (i < list.length) out.push(list[i++]);
   return out.length > max ? out.slice(out.length - max) : out;
 }
