@@ -742,6 +742,68 @@ class WindowTest(unittest.TestCase):
         page.evaluate("(i => { i.value = ''; i.dispatchEvent(new Event('input', {bubbles: true})); i.blur();"
                       " return 0; })(%s)" % search)
 
+    def test_5e_logs_tab_in_order_when_shown_again(self):
+        # Three services log at once; the Logs tab of one is shown again and again, from the
+        # gallery and after the window was closed to the tray and brought back (as the tray's
+        # entry and a second launch bring it back). Every showing lists its lines in order, each
+        # once, up to a line the service wrote after the tab was asked for.
+        app = self.app
+        page = self.main_page()
+        main_window = app.window(1)
+        ids = ["logs-a", "logs-b", "logs-c"]
+        app.add_and_start(ids, command="i=0; while :; do i=$((i+1)); printf 'line %06d\\n' $i; sleep 0.01; done")
+        self.addCleanup(lambda: [app.api("POST", "/api/projects/%s/stop" % i) for i in ids])
+        env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
+        rows = ("JSON.stringify([...document.querySelectorAll('[data-testid=detail-logs] .zv-log')]"
+                ".map(r => r.textContent))")
+        logs_tab = "[...document.querySelectorAll('[role=tab]')].find(b => b.textContent === 'Logs' || b.textContent === '日志')"
+        card = "document.querySelector('[data-testid=project-card][data-id=\"logs-a\"]')"
+
+        def newest_written():
+            code, body = app.api("GET", "/api/projects/logs-a/logs?n=1")
+            self.assertEqual(code, 200, body)
+            return int(body["data"][-1]["text"].split()[-1]) if body["data"] else 0
+
+        def shown():
+            return [int(text.split()[-1]) for text in json.loads(page.evaluate(rows))]
+
+        def check(showing):
+            written = newest_written()
+            wait_for("showing %d to reach line %d" % (showing, written),
+                     lambda: (shown() or [0])[-1] >= written, 30)
+            numbers = shown()
+            wrong = [(a, b) for a, b in zip(numbers, numbers[1:]) if b <= a]
+            self.assertEqual(wrong, [], "showing %d: lines out of order or repeated" % showing)
+
+        def visibility(state):
+            wait_for("the page to be " + state, lambda: page.evaluate("document.visibilityState") == state, 30)
+
+        wait_for("the three services to log", lambda: newest_written() > 100, 30)
+        page.evaluate(card + ".click(); 0")
+        wait_for("the detail of logs-a", lambda: page.evaluate("!!(%s)" % logs_tab) is True, 30)
+        page.evaluate(logs_tab + ".click(); 0")
+        check(1)
+        for showing in range(2, 14):
+            if showing % 2:
+                # Back to the gallery, then the project and its Logs tab again.
+                page.evaluate("document.querySelector('[data-testid=back]').click(); 0")
+                wait_for("the gallery", lambda: page.evaluate("!!(%s)" % card) is True, 30)
+                time.sleep(showing % 3 * 0.5)
+                page.evaluate(card + ".click(); 0")
+                wait_for("the detail of logs-a", lambda: page.evaluate("!!(%s)" % logs_tab) is True, 30)
+                page.evaluate(logs_tab + ".click(); 0")
+            else:
+                # Closed to the tray, then brought back.
+                x11.close(app.x_env(), main_window)
+                visibility("hidden")
+                time.sleep(1 + showing % 3 * 0.5)
+                subprocess.run(["gdbus", "call", "--session", "--dest", "dev.zorvik.app", "--object-path",
+                                "/dev/zorvik/app", "--method", "org.gtk.Application.Activate", "{}"],
+                               env=env, check=True, capture_output=True, timeout=30)
+                visibility("visible")
+            check(showing)
+        page.evaluate("document.querySelector('[data-testid=back]').click(); 0")
+
     def test_6_hundred_services_notify_without_faults(self):
         app = self.app
         ids = ["n%03d" % i for i in range(100)]
