@@ -746,12 +746,15 @@ class WindowTest(unittest.TestCase):
         # Three services log at once; the Logs tab of one is shown again and again, from the
         # gallery and after the window was closed to the tray and brought back (as the tray's
         # entry and a second launch bring it back). Every showing lists its lines in order, each
-        # once, up to a line the service wrote after the tab was asked for.
+        # once, none left out, up to a line the service wrote after the tab was asked for.
         app = self.app
         page = self.main_page()
         main_window = app.window(1)
         ids = ["logs-a", "logs-b", "logs-c"]
-        app.add_and_start(ids, command="i=0; while :; do i=$((i+1)); printf 'line %06d\\n' $i; sleep 0.01; done")
+        # A pace at which a showing's tail overlaps what the tab holds, and the lines written
+        # while the tab was away stay fewer than the 200 it shows.
+        app.add_and_start(ids, command="i=0; while :; do printf 'line %06d\\nline %06d\\n' $((i+1)) $((i+2));"
+                                       " i=$((i+2)); sleep 0.01; done")
         self.addCleanup(lambda: [app.api("POST", "/api/projects/%s/stop" % i) for i in ids])
         env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
         rows = ("JSON.stringify([...document.querySelectorAll('[data-testid=detail-logs] .zv-log')]"
@@ -771,9 +774,11 @@ class WindowTest(unittest.TestCase):
             written = newest_written()
             wait_for("showing %d to reach line %d" % (showing, written),
                      lambda: (shown() or [0])[-1] >= written, 30)
+            # Nothing is dropped at this pace, so the tab's rows are the service's lines one
+            # after another: a line out of order, repeated or skipped breaks the run.
             numbers = shown()
-            wrong = [(a, b) for a, b in zip(numbers, numbers[1:]) if b <= a]
-            self.assertEqual(wrong, [], "showing %d: lines out of order or repeated" % showing)
+            wrong = [(a, b) for a, b in zip(numbers, numbers[1:]) if b != a + 1]
+            self.assertEqual(wrong, [], "showing %d: lines out of order, repeated or skipped" % showing)
 
         def visibility(state):
             wait_for("the page to be " + state, lambda: page.evaluate("document.visibilityState") == state, 30)
