@@ -50,6 +50,7 @@ class RecordingShell final : public Shell {
     if (on && !can_be_translucent) return zorvik::Error{"unsupported", "the screen is not composited", std::nullopt};
     return {};
   }
+  void lines_lost() override { record("lines lost"); }
   void request_exit(int code) override {
     record("exit " + std::to_string(code));
     if (on_exit) on_exit();

@@ -120,9 +120,15 @@ TEST(ServiceLogText, SameBytesAsTheGeneralWriter) {
   EXPECT_EQ(service_log_text(bad_id), payload_text(service_log_payload(bad_id)));
 }
 
+struct LaggedRun {
+  std::string err;                  // standard error
+  std::vector<std::string> events;  // "event payload"
+  std::vector<std::string> calls;   // the shell's other calls
+};
+
 // A forwarder that fell behind: its line with the count, its follow-up, then the rest in order.
 template <class T>
-std::pair<std::string, std::vector<std::string>> lagged_run(
+LaggedRun lagged_run(
     boost::asio::awaitable<void> (*forwarder)(Shell&, typename zorvik::Broadcast<T>::Receiver), T message,
     size_t capacity, size_t sent) {
   zorvik::Runtime runtime{1, 1};
@@ -139,41 +145,43 @@ std::pair<std::string, std::vector<std::string>> lagged_run(
   std::string err = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> names;
   for (const auto& e : shell.events()) names.push_back(e.name + " " + e.payload);
-  return {err, names};
+  return {err, names, shell.calls()};
 }
 
 TEST(ForwarderLag, LinesAndFollowUps) {
   {
-    auto [err, events] = lagged_run<zorvik::ServiceEvent>(forward_service_events, {"p", status(zorvik::ServiceState::running, 1)}, 256, 260);
+    auto [err, events, calls] = lagged_run<zorvik::ServiceEvent>(forward_service_events, {"p", status(zorvik::ServiceState::running, 1)}, 256, 260);
     EXPECT_EQ(err, "event broadcast backlog, dropped 4; the frontend self-heals via list_projects\n");
     ASSERT_EQ(events.size(), 257u);
     EXPECT_EQ(events[0], "projects-changed null");
     EXPECT_EQ(events[1].rfind("service-event ", 0), 0u);
   }
   {
-    auto [err, events] = lagged_run<zorvik::ConfigEvent>(forward_service_config, {"p", std::nullopt}, 64, 70);
+    auto [err, events, calls] = lagged_run<zorvik::ConfigEvent>(forward_service_config, {"p", std::nullopt}, 64, 70);
     EXPECT_EQ(err, "config event backlog, dropped 6\n");
     ASSERT_EQ(events.size(), 65u);
     EXPECT_EQ(events[0], "projects-changed null");
   }
   {
-    auto [err, events] = lagged_run<zorvik::LogEvent>(forward_service_logs, {"p", zorvik::LogLine{1, 1, zorvik::LogStream::out, "x"}}, 4096, 4100);
+    auto [err, events, calls] = lagged_run<zorvik::LogEvent>(forward_service_logs, {"p", zorvik::LogLine{1, 1, zorvik::LogStream::out, "x"}}, 4096, 4100);
     EXPECT_EQ(err, "log broadcast backlog, dropped 4 lines\n");
     ASSERT_EQ(events.size(), 4096u);
     EXPECT_EQ(events[0].rfind("service-log ", 0), 0u);
+    // The pages hear of the loss through the shell, which knows which projects they show.
+    EXPECT_EQ(calls, std::vector<std::string>{"lines lost"});
   }
   {
-    auto [err, events] = lagged_run<zorvik::ProjectsChanged>(forward_projects_changed, {}, 64, 66);
+    auto [err, events, calls] = lagged_run<zorvik::ProjectsChanged>(forward_projects_changed, {}, 64, 66);
     EXPECT_EQ(err, "");
     EXPECT_EQ(events.size(), 65u);  // one for the lag, then the 64 kept
   }
   {
-    auto [err, events] = lagged_run<zorvik::CliEvent>(forward_cli_events, {1}, 8, 10);
+    auto [err, events, calls] = lagged_run<zorvik::CliEvent>(forward_cli_events, {1}, 8, 10);
     EXPECT_EQ(err, "CLI event backlog, dropped 2; the frontend will refetch in full\n");
     EXPECT_EQ(events.size(), 8u);
   }
   {
-    auto [err, events] = lagged_run<zorvik::ActionLogEvent>(forward_cli_action_log, {"k", "update", "t", true, std::nullopt}, 8, 11);
+    auto [err, events, calls] = lagged_run<zorvik::ActionLogEvent>(forward_cli_action_log, {"k", "update", "t", true, std::nullopt}, 8, 11);
     EXPECT_EQ(err, "CLI action output backlog, dropped 3 chunks; the persisted log still covers it\n");
     EXPECT_EQ(events.size(), 8u);
   }

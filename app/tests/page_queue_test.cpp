@@ -57,10 +57,13 @@ TEST(PageQueue, FullQueueDropsTheOldestLinesNeverOtherEvents) {
   q.push("projects-changed", "null");
   auto batch = q.take();
   EXPECT_EQ(batch.dropped_lines, 3u);
+  // Lines pushed without their project: the notice cannot say whose they were.
   EXPECT_EQ(delivered(batch),
             (std::vector<std::string>{"service-event {\"s\":1}", "service-log {\"l\":4}", "service-log {\"l\":5}",
-                                      "projects-changed null"}));
-  EXPECT_EQ(q.take().dropped_lines, 0u);  // counted once
+                                      "projects-changed null", "service-log-dropped {\"project_ids\":null}"}));
+  batch = q.take();
+  EXPECT_EQ(batch.dropped_lines, 0u);  // counted once
+  EXPECT_TRUE(batch.events.empty());   // and told once
 
   // Only events that are not lines: all kept, whatever the bound.
   for (int i = 1; i <= 6; ++i) q.push("service-event", "{\"s\":" + std::to_string(i) + "}");
@@ -72,7 +75,51 @@ TEST(PageQueue, FullQueueDropsTheOldestLinesNeverOtherEvents) {
   small.push("service-event", "{}");
   batch = small.take();
   EXPECT_EQ(batch.dropped_lines, 1u);
-  EXPECT_EQ(delivered(batch), (std::vector<std::string>{"service-event {}"}));
+  EXPECT_EQ(delivered(batch), (std::vector<std::string>{"service-event {}", "service-log-dropped {\"project_ids\":null}"}));
+}
+
+// A batch after lines were dropped tells the pages whose they were, once: lines the queue's bound
+// dropped (of the projects named), lines lost before the queue (every project a page takes,
+// null when the pages take all), and nothing when no page takes any.
+TEST(PageQueue, DroppedLinesAreToldWithTheirProjects) {
+  const std::vector<std::string> projects = {"b", "a", "b", "c", "a", "a"};
+  auto key = [&](size_t i) { return std::string_view(projects[i]); };
+  auto payload = [&](size_t i) { return "{\"n\":" + std::to_string(i) + "}"; };
+  struct Case {
+    const char* name;
+    std::optional<EventKeys> narrowed;
+    bool lost;          // lines_lost() before the push
+    size_t max_events;  // the queue's bound
+    std::string notice;  // the last event of the batch ("" for none)
+  };
+  const Case cases[] = {
+      {"nothing dropped", std::nullopt, false, 10, ""},
+      {"the bound drops b, a, b", std::nullopt, false, 3, "service-log-dropped {\"project_ids\":[\"a\",\"b\"]}"},
+      {"narrowed to a and c: the bound drops a", EventKeys{"a", "c"}, false, 3, "service-log-dropped {\"project_ids\":[\"a\"]}"},
+      {"lost, narrowed to a and c", EventKeys{"a", "c"}, true, 10, "service-log-dropped {\"project_ids\":[\"a\",\"c\"]}"},
+      {"lost, not narrowed", std::nullopt, true, 10, "service-log-dropped {\"project_ids\":null}"},
+      {"lost, no project taken", EventKeys{}, true, 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageQueue q(c.max_events, 1 << 20);
+    q.narrow("service-log", c.narrowed);
+    if (c.lost) {
+      EXPECT_EQ(q.lines_lost(), c.notice != "");  // an empty queue with news asks for a hand-over
+    }
+    q.push_many("service-log", projects.size(), key, payload);
+    auto batch = q.take();
+    auto events = delivered(batch);
+    const std::string last = events.empty() ? "" : events.back();
+    EXPECT_EQ(last.rfind("service-log-dropped", 0) == 0 ? last : "", c.notice);
+    EXPECT_TRUE(q.take().events.empty());
+  }
+  // A loss while a hand-over is due already asks for no second one.
+  PageQueue q;
+  q.push("service-event", "{}");
+  EXPECT_FALSE(q.lines_lost());
+  EXPECT_FALSE(q.lines_lost());
+  EXPECT_EQ(delivered(q.take()), (std::vector<std::string>{"service-event {}", "service-log-dropped {\"project_ids\":null}"}));
 }
 
 // Many events pushed at once end as the same pushes one by one would leave them, under both
@@ -154,6 +201,7 @@ TEST(PageQueue, NarrowedLinesOfOtherProjectsAreNeverQueued) {
     EXPECT_EQ(pushed.queued, !c.queued.empty());
     EXPECT_EQ(pushed.was_empty, !c.queued.empty());
     auto batch = q.take();
+    if (c.queued.size() > 2) batch.events.pop_back();  // the drop notice (its own test above)
     // The bound of two lines applies to the lines that are taken.
     const size_t kept = std::min<size_t>(2, c.queued.size());
     std::vector<size_t> expected(c.queued.end() - kept, c.queued.end());

@@ -160,7 +160,11 @@ boost::asio::awaitable<void> forward_service_logs(Shell& shell, zorvik::Broadcas
     for (;;) {
       batch.clear();
       auto taken = rx.try_recv_some(batch, kLogBatch);
-      if (taken.lagged) report_lag(shell, lag, taken.lagged);
+      if (taken.lagged) {
+        report_lag(shell, lag, taken.lagged);
+        // Which projects' lines were lost is not known: a page showing any catches up.
+        shell.lines_lost();
+      }
       if (!batch.empty()) {
         sent |= shell.emit_many(
             "service-log", batch.size(), [&batch](size_t i) { return std::string_view(batch[i].project_id); },

@@ -6,6 +6,7 @@ namespace zorvik_app {
 namespace {
 
 constexpr std::string_view kLogEvent = "service-log";
+constexpr const char* kDroppedEvent = "service-log-dropped";
 
 }  // namespace
 
@@ -48,11 +49,33 @@ PageQueue::Pushed PageQueue::push_many(const std::string& event, size_t count,
   std::lock_guard lock(mutex_);
   const bool was_empty = items_.empty();
   dropped_ += skip;
+  for (size_t n = 0; n < skip; ++n)
+    if (n == 0 || !key || key(taken[n]) != key(taken[n - 1])) note_dropped(key ? key(taken[n]) : std::string_view());
   bytes_ += fresh_bytes;
   for (auto& e : fresh) items_.push_back(std::move(e));
   if (items_.size() > max_events_ || bytes_ > max_bytes_) drop_oldest_lines();
   return {true, was_empty};
 }
+
+bool PageQueue::lines_lost() {
+  std::lock_guard lock(mutex_);
+  const bool was_idle = items_.empty() && !notice_due();
+  auto narrowed = narrowed_.find(kLogEvent);
+  if (narrowed == narrowed_.end())
+    dropped_unknown_ = true;
+  else
+    dropped_keys_.insert(narrowed->second.begin(), narrowed->second.end());
+  return was_idle && notice_due();
+}
+
+void PageQueue::note_dropped(std::string_view key) {
+  if (key.empty())
+    dropped_unknown_ = true;
+  else if (!dropped_keys_.contains(key))
+    dropped_keys_.emplace(key);
+}
+
+bool PageQueue::notice_due() const { return dropped_unknown_ || !dropped_keys_.empty(); }
 
 void PageQueue::narrow(const std::string& event, std::optional<EventKeys> keys) {
   std::lock_guard lock(mutex_);
@@ -70,6 +93,7 @@ void PageQueue::drop_oldest_lines() {
       continue;
     }
     bytes_ -= it->payload.size();
+    note_dropped(it->key);
     it = items_.erase(it);
     ++dropped_;
   }
@@ -82,6 +106,15 @@ PageQueue::Batch PageQueue::take() {
   bytes_ = 0;
   batch.dropped_lines = dropped_;
   dropped_ = 0;
+  if (notice_due()) {
+    nlohmann::json ids = nullptr;
+    if (!dropped_unknown_) ids = dropped_keys_;
+    nlohmann::json payload{{"project_ids", std::move(ids)}};
+    batch.events.push_back(
+        Event{kDroppedEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}});
+    dropped_keys_.clear();
+    dropped_unknown_ = false;
+  }
   return batch;
 }
 

@@ -7,7 +7,10 @@
 // another, the events its page listens to. The queue is bounded: past kMaxEvents events or
 // kMaxBytes of payload, the oldest output lines ("service-log") go first; other events
 // (status, configuration, list changes) are never dropped. The lines dropped since the last
-// hand-over are counted for the backlog line. Thread-safe.
+// hand-over are counted for the backlog line, and the pages are told whose lines they were: a
+// batch after a drop ends with the event "service-log-dropped" {"project_ids": [ids]} (null
+// in place of the list when some lines' projects are not known), so that a page showing one of
+// them fetches its newest lines. Thread-safe.
 //
 // Output lines carry their project's id as their key. A page that shows the lines of a few
 // projects only narrows what it is handed (narrow()); lines no page takes are not queued at
@@ -53,6 +56,11 @@ class PageQueue {
   Pushed push_many(const std::string& event, size_t count, const std::function<std::string_view(size_t)>& key,
                    const std::function<std::string(size_t)>& payload_json);
 
+  // Output lines were lost before they reached the queue (the output channel's receiver lagged):
+  // counts as a drop of every key the pages take, told in the next batch. True when the queue
+  // was empty and holds no notice yet, so the caller schedules a hand-over.
+  bool lines_lost();
+
   // The keys of `event` that some page takes from now on; none (the start): every key.
   void narrow(const std::string& event, std::optional<EventKeys> keys);
 
@@ -65,11 +73,14 @@ class PageQueue {
     std::deque<Event> events;    // oldest first
     uint64_t dropped_lines = 0;  // output lines dropped since the last batch
   };
-  // Takes everything queued.
+  // Takes everything queued, with the drop notice last when lines were dropped or lost since the
+  // last batch.
   Batch take();
 
  private:
-  void drop_oldest_lines();  // caller holds mutex_
+  void drop_oldest_lines();                      // caller holds mutex_
+  void note_dropped(std::string_view key);        // caller holds mutex_; "": project not known
+  bool notice_due() const;                       // caller holds mutex_
 
   const size_t max_events_;
   const size_t max_bytes_;
@@ -77,6 +88,10 @@ class PageQueue {
   std::deque<Event> items_;  // under mutex_
   size_t bytes_ = 0;        // under mutex_: payload bytes queued
   uint64_t dropped_ = 0;    // under mutex_
+  // Under mutex_: the projects whose lines were dropped since the last batch, and whether
+  // lines of unknown projects were.
+  EventKeys dropped_keys_;
+  bool dropped_unknown_ = false;
   std::map<std::string, EventKeys, std::less<>> narrowed_;  // under mutex_: event -> keys taken
 };
 

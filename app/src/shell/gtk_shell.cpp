@@ -455,6 +455,10 @@ bool GtkShell::emit_many(const std::string& event, size_t count, const std::func
   return pushed.queued;
 }
 
+void GtkShell::lines_lost() {
+  if (page_events_.lines_lost()) post([this] { schedule_page_events(); });
+}
+
 void GtkShell::update_narrowing(const std::string& event) {
   std::optional<EventKeys> keys;
   for (const auto& [label, w] : windows_) {

@@ -49,6 +49,7 @@ class GtkShell final : public Shell {
   void emit(const std::string& event, const std::string& payload_json) override;
   bool emit_many(const std::string& event, size_t count, const std::function<std::string_view(size_t)>& key,
                  const std::function<std::string(size_t)>& payload_json) override;
+  void lines_lost() override;
   bool has_window(const std::string& label) override;
   bool show_window(const std::string& label, bool unminimize, bool focus) override;
   void request_exit(int code) override;

@@ -37,6 +37,11 @@ class Shell {
     return count > 0;
   }
 
+  // Output lines were lost before they reached the shell (its receiver of the output channel
+  // fell behind): the pages that show output are told, as of lines the shell dropped itself,
+  // and fetch what they miss. Any thread.
+  virtual void lines_lost() {}
+
   // Whether a window with this label exists. Main thread.
   virtual bool has_window(const std::string& label) = 0;
 

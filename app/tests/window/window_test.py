@@ -797,6 +797,73 @@ class WindowTest(unittest.TestCase):
         x11.close(env, about)
         wait_for("the About box to close", lambda: about not in x11.dialogs(env), 30)
 
+    def test_5f_logs_tab_in_order_when_shown_again(self):
+        # Three services log at once; the Logs tab of one is shown again and again, from the
+        # gallery and after the window was closed to the tray and brought back (as the tray's
+        # entry and a second launch bring it back). Every showing lists its lines in order, each
+        # once, none left out, up to a line the service wrote after the tab was asked for.
+        app = self.app
+        page = self.main_page()
+        main_window = app.window(1)
+        ids = ["logs-a", "logs-b", "logs-c"]
+        # A pace at which a showing's tail overlaps what the tab holds, and the lines written
+        # while the tab was away stay fewer than the 200 it shows.
+        app.add_and_start(ids, command="i=0; while :; do printf 'line %06d\\nline %06d\\n' $((i+1)) $((i+2));"
+                                       " i=$((i+2)); sleep 0.01; done")
+        self.addCleanup(lambda: [app.api("POST", "/api/projects/%s/stop" % i) for i in ids])
+        env = dict(app.env, DBUS_SESSION_BUS_ADDRESS=app.inner_env["DBUS_SESSION_BUS_ADDRESS"])
+        rows = ("JSON.stringify([...document.querySelectorAll('[data-testid=detail-logs] .zv-log')]"
+                ".map(r => r.textContent))")
+        logs_tab = "[...document.querySelectorAll('[role=tab]')].find(b => b.textContent === 'Logs' || b.textContent === '日志')"
+        card = "document.querySelector('[data-testid=project-card][data-id=\"logs-a\"]')"
+
+        def newest_written():
+            code, body = app.api("GET", "/api/projects/logs-a/logs?n=1")
+            self.assertEqual(code, 200, body)
+            return int(body["data"][-1]["text"].split()[-1]) if body["data"] else 0
+
+        def shown():
+            return [int(text.split()[-1]) for text in json.loads(page.evaluate(rows))]
+
+        def check(showing):
+            written = newest_written()
+            wait_for("showing %d to reach line %d" % (showing, written),
+                     lambda: (shown() or [0])[-1] >= written, 30)
+            # Nothing is dropped at this pace, so the tab's rows are the service's lines one
+            # after another: a line out of order, repeated or skipped breaks the run.
+            numbers = shown()
+            wrong = [(a, b) for a, b in zip(numbers, numbers[1:]) if b != a + 1]
+            self.assertEqual(wrong, [], "showing %d: lines out of order, repeated or skipped" % showing)
+
+        def visibility(state):
+            wait_for("the page to be " + state, lambda: page.evaluate("document.visibilityState") == state, 30)
+
+        wait_for("the three services to log", lambda: newest_written() > 100, 30)
+        page.evaluate(card + ".click(); 0")
+        wait_for("the detail of logs-a", lambda: page.evaluate("!!(%s)" % logs_tab) is True, 30)
+        page.evaluate(logs_tab + ".click(); 0")
+        check(1)
+        for showing in range(2, 14):
+            if showing % 2:
+                # Back to the gallery, then the project and its Logs tab again.
+                page.evaluate("document.querySelector('[data-testid=back]').click(); 0")
+                wait_for("the gallery", lambda: page.evaluate("!!(%s)" % card) is True, 30)
+                time.sleep(showing % 3 * 0.5)
+                page.evaluate(card + ".click(); 0")
+                wait_for("the detail of logs-a", lambda: page.evaluate("!!(%s)" % logs_tab) is True, 30)
+                page.evaluate(logs_tab + ".click(); 0")
+            else:
+                # Closed to the tray, then brought back.
+                x11.close(app.x_env(), main_window)
+                visibility("hidden")
+                time.sleep(1 + showing % 3 * 0.5)
+                subprocess.run(["gdbus", "call", "--session", "--dest", "dev.zorvik.app", "--object-path",
+                                "/dev/zorvik/app", "--method", "org.gtk.Application.Activate", "{}"],
+                               env=env, check=True, capture_output=True, timeout=30)
+                visibility("visible")
+            check(showing)
+        page.evaluate("document.querySelector('[data-testid=back]').click(); 0")
+
     def test_6_hundred_services_notify_without_faults(self):
         app = self.app
         ids = ["n%03d" % i for i in range(100)]

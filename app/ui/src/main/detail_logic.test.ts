@@ -155,6 +155,7 @@ describe("activity", () => {
 describe("logs", () => {
   const entry = (i: number, stream: LogEntry["stream"], level: LogEntry["level"] = "info"): LogEntry => ({
     id: i + 1,
+    order: i + 1,
     time: "10:00:00",
     project: "p",
     level,

@@ -137,6 +137,24 @@ describe("output lines and renders", () => {
     expect(root.querySelector('[data-testid="log-count"]')!.textContent).toBe("Last 200");
   });
 
+  it("an open Logs tab told that its project's lines were dropped shows the ring's newest lines", async () => {
+    const ring: Record<string, LogLine[]> = { a: lines(1, 50) };
+    await startApp(ring);
+    await draw(<ServiceDetail id="a" tab="logs" />);
+    const rows = () => [...root.querySelectorAll('[data-testid="detail-logs"] .zv-log')].map((r) => r.textContent!.split(" ").slice(1).join(" "));
+    // A burst: the service wrote 950 more lines, of which the page got a few from its middle.
+    ring.a = lines(1, 1000);
+    for (let s = 400; s <= 410; s++) bridge.fire("service-log", logLine("a", s));
+    runFrame();
+    await flush();
+    expect(rows().at(-1)).toBe("line 410");
+    bridge.fire("service-log-dropped", { project_ids: ["a"] });
+    await flush();
+    runFrame();
+    await flush();
+    expect(rows()).toEqual(lines(801, 1000).map((l) => l.text));
+  });
+
   it("the Logs tab of another project asks for that one's output; closing the tab asks for none", async () => {
     await startApp({ b: lines(1, 3) });
     await draw(<ServiceDetail id="a" tab="logs" />);

@@ -40,13 +40,14 @@ describe("log store", () => {
     expect(logs.forProject("b").map((e) => e.msg)).toEqual(["b-first"]);
   });
 
-  it("prunes old seqs past 1024 yet still refuses recent repeats", () => {
+  it("refuses a seq the project holds, and one older than all of a full list", () => {
     const logs = createLogStore();
     for (let s = 1; s <= 1100; s++) logs.onLine("a", line(s));
     logs.onLine("a", line(1100));
     logs.onLine("a", line(1000));
+    logs.onLine("a", line(50));
     expect(logs.forProject("a").filter((e) => e.msg === "line 1000")).toHaveLength(1);
-    expect(logs.forProject("a").at(-1)!.msg).toBe("line 1100");
+    expect(logs.forProject("a").map((e) => e.order)).toEqual(Array.from({ length: 500 }, (_, i) => 601 + i));
   });
 
   it("loads the recent output of all projects sorted by time, skipping failures and overlaps", async () => {
@@ -128,7 +129,7 @@ describe("log store", () => {
   describe("showing a project", () => {
     const keys = () => bridge.narrowCalls.map((c) => [c.event, c.keys]);
 
-    it("asks the shell for no output at start, then for the shown project's only", () => {
+    it("asks the shell for no output at start, then for the shown project's only", async () => {
       bridge.handlers.tail_logs = () => [];
       const logs = createLogStore();
       logs.start();
@@ -144,6 +145,7 @@ describe("log store", () => {
       expect(keys()).toEqual(want);
       for (const [shown, asked] of cases) {
         logs.show(shown);
+        await flush();
         if (asked) want.push(["service-log", asked]);
         expect(keys(), `show(${shown})`).toEqual(want);
       }
@@ -212,23 +214,26 @@ describe("log store", () => {
       await flush();
       expect(logs.forProject("b").map((e) => e.msg)).toEqual(["line 20", "line 21"]);
       expect(logs.forProject("a")).toEqual([]);
-      // Back to a before its first tail answered: the lines written while b was shown come
-      // with the second tail, after what the first catch-up holds.
+      // Back to a before its first tail answered: one tail at a time, so the second one (with
+      // the lines written while b was shown) is asked for once the first went in.
       logs.show("a");
       bridge.fire("service-log", { project_id: "a", line: line(14) });
-      tails.a[1].resolve([line(9), line(10), line(11), line(12), line(13)]);
-      await flush();
-      expect(logs.forProject("a")).toEqual([]);
+      expect(tails.a).toHaveLength(1);
       tails.a[0].resolve([line(9)]);
       await flush();
-      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 9", "line 10", "line 11", "line 12", "line 13", "line 14"]);
-      // Nothing is held any longer.
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 9", "line 10", "line 11", "line 14"]);
+      expect(tails.a).toHaveLength(2);
       bridge.fire("service-log", { project_id: "a", line: line(15) });
-      expect(logs.forProject("a").at(-1)!.msg).toBe("line 15");
+      tails.a[1].resolve([line(9), line(10), line(11), line(12), line(13), line(14)]);
+      await flush();
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 9", "line 10", "line 11", "line 12", "line 13", "line 14", "line 15"]);
+      // Nothing is held any longer.
+      bridge.fire("service-log", { project_id: "a", line: line(16) });
+      expect(logs.forProject("a").at(-1)!.msg).toBe("line 16");
       expect(logs.forProject("b").map((e) => e.msg)).toEqual(["line 20", "line 21"]);
     });
 
-    describe("a hidden page", () => {
+    describe("a page that hides, a project shown again", () => {
       let doc: EventTarget & { visibilityState: string };
       beforeEach(() => {
         doc = Object.assign(new EventTarget(), { visibilityState: "visible" });
@@ -273,6 +278,111 @@ describe("log store", () => {
         turn("visible");
         expect(bridge.narrowCalls.map((c) => c.keys)).toEqual([[], ["a"]]);
       });
+
+      // The engine's side: one counter numbers the lines of every project, each project keeps
+      // its own ring, and lines stream to the page as the shell narrows them.
+      function engine() {
+        let seq = 0;
+        const rings = new Map<string, LogLine[]>();
+        bridge.handlers.tail_logs = ({ id, n }) => (rings.get(id as string) ?? []).slice(-(n as number));
+        return {
+          // One line of each project, in turn.
+          rounds(count: number) {
+            for (let r = 0; r < count; r++) {
+              for (const p of ["a", "b", "c"]) {
+                const l = line(++seq, `${p} ${String(seq).padStart(6, "0")}`);
+                if (!rings.has(p)) rings.set(p, []);
+                rings.get(p)!.push(l);
+                bridge.fire("service-log", { project_id: p, line: l });
+              }
+            }
+          },
+        };
+      }
+      const seqOf = (e: { msg: string }) => Number(e.msg.split(" ")[1]);
+
+      it("showing a project again keeps its lines in seq order without a repeat", async () => {
+        const svc = engine();
+        const logs = createLogStore();
+        logs.start();
+        svc.rounds(600);
+        const inOrder = (when: string) => {
+          const seqs = logs.forProject("a").map(seqOf);
+          const wrong = seqs.findIndex((s, i) => i > 0 && s <= seqs[i - 1]);
+          expect(wrong, `${when}: ${seqs[wrong - 1]} then ${seqs[wrong]}`).toBe(-1);
+        };
+        // Shown for a while, then left or hidden for a while, again and again, while the other
+        // projects' lines take the seq values in between: each tail overlaps what the tab holds.
+        const away: [string, () => void, () => void][] = [
+          ["gallery", () => logs.show(null), () => logs.show("a")],
+          ["tray", () => turn("hidden"), () => turn("visible")],
+        ];
+        logs.show("a");
+        for (let cycle = 0; cycle < 12; cycle++) {
+          const [where, leave, back] = away[cycle % 2];
+          svc.rounds(90);
+          await flush();
+          inOrder(`cycle ${cycle}, shown`);
+          leave();
+          svc.rounds(30);
+          back();
+          svc.rounds(1); // a line on its way while the tail is
+          await flush();
+          inOrder(`cycle ${cycle}, back from the ${where}`);
+        }
+        expect(logs.forProject("a")).toHaveLength(kLogsPerProject);
+        expect(logs.forProject("b")).toEqual([]);
+      });
+    });
+
+    it("lines of the shown project dropped on their way: its tail again, one at a time", async () => {
+      let ring = [line(1), line(2)];
+      bridge.handlers.tail_logs = () => ring;
+      const cases: [string, string | null, unknown, number][] = [
+        ["the shown project", "a", { project_ids: ["a"] }, 1],
+        ["projects the shell cannot name", "a", { project_ids: null }, 1],
+        ["another project", "a", { project_ids: ["b"] }, 0],
+        ["no project shown", null, { project_ids: ["a"] }, 0],
+        ["a payload of another shape", "a", { project_ids: "a" }, 0],
+      ];
+      for (const [name, shown, payload, tails] of cases) {
+        const logs = createLogStore();
+        logs.start();
+        logs.show(shown);
+        await flush();
+        const before = bridge.callsOf("tail_logs").length;
+        ring = [line(1), line(2), line(3), line(4)];
+        bridge.fire("service-log-dropped", payload);
+        await flush();
+        expect(bridge.callsOf("tail_logs").length - before, name).toBe(tails);
+        if (tails) expect(logs.forProject("a").map((e) => e.msg), name).toEqual(["line 1", "line 2", "line 3", "line 4"]);
+        logs.show(null);
+      }
+
+      // Notices while a tail is on its way ask for one more tail, not one each.
+      const pending: ReturnType<typeof deferred<LogLine[]>>[] = [];
+      bridge.handlers.tail_logs = () => {
+        pending.push(deferred<LogLine[]>());
+        return pending.at(-1)!.promise;
+      };
+      const logs = createLogStore();
+      logs.start();
+      logs.show("a");
+      for (let n = 0; n < 3; n++) bridge.fire("service-log-dropped", { project_ids: ["a"] });
+      expect(pending).toHaveLength(1);
+      pending[0].resolve([line(5)]);
+      await flush();
+      expect(pending).toHaveLength(2);
+      pending[1].resolve([line(5), line(6), line(7)]);
+      await flush();
+      expect(pending).toHaveLength(2);
+      expect(logs.forProject("a").map((e) => e.msg)).toEqual(["line 5", "line 6", "line 7"]);
+      // A tail with nothing new leaves the list as it was: a view of it draws nothing.
+      const before = logs.forProject("a");
+      bridge.fire("service-log-dropped", { project_ids: null });
+      pending[2].resolve([line(6), line(7)]);
+      await flush();
+      expect(logs.forProject("a")).toBe(before);
     });
   });
 });

@@ -1,7 +1,9 @@
 // The log store: service output and the page's own lines, at most 500 per project. Each project's
 // entries sit in a signal of their own, so that a line of one project wakes only what shows that
 // project. The shell hands the page the output of the project it shows and nothing else; showing
-// a project first catches up on the lines it missed meanwhile.
+// a project first catches up on the lines it missed meanwhile, and so does a shown project whose
+// lines the shell says it dropped. Lines come in any order and overlap (a tail, the stream, a
+// tail again): each project's entries are kept in seq order, every seq once.
 import { batch, signal, type Signal } from "@preact/signals";
 import { listen, narrow } from "../../shared/bridge";
 import { tailLogs } from "../../shared/commands";
@@ -11,6 +13,10 @@ import type { LogLine } from "../../shared/types";
 export interface LogEntry {
   // Unique in the store and growing in the order the entries went in.
   id: number;
+  // Where the entry sits among its project's entries, which are kept in this order: an output
+  // line's seq; a line of the page's own sits just after the newest output line the page had
+  // taken when it wrote it (that seq + 0.5).
+  order: number;
   time: string;
   project: string;
   level: "info" | "error";
@@ -19,23 +25,49 @@ export interface LogEntry {
 }
 
 export const kLogsPerProject = 500;
-export const kSeenMax = 1024;
-export const kSeenKeep = 512;
 export const kStartTail = 500;
 // Lines from the stream wait for the next frame, up to this many (then they go in at once).
 export const kPendingMax = 2000;
 
-// Lines not yet handed to a shown project: its tail (null while on its way), then what came for
-// it meanwhile: streamed lines and the page's own lines, in order.
+// A project's catch-up under way: its tail is on its way; what comes for the project meanwhile
+// (streamed lines and the page's own lines) waits to go in with it. `again`: the page asked for
+// another tail meanwhile (the project was shown again, or lines of it were dropped), fetched
+// once this one went in.
 interface CatchUp {
-  tail: LogLine[] | null;
-  held: (LogLine | LogEntry)[];
+  held: LogEntry[];
+  again: boolean;
+}
+
+const isOutput = (e: LogEntry) => e.stream !== "system";
+
+// `list` with `fresh` merged in by order, keeping the newest `max`; neither input changes, and
+// `list` itself comes back when nothing new went in (a view of it then draws nothing). An output
+// line whose seq is already there is left out (two copies of one seq sit side by side once
+// sorted: a seq is a whole number, a line of the page's own is not); the page's own lines with
+// equal orders keep the order they went in.
+export function mergeByOrder(list: LogEntry[], fresh: LogEntry[], max: number): LogEntry[] {
+  const more = fresh.slice().sort((a, b) => a.order - b.order); // stable
+  const out: LogEntry[] = [];
+  let i = 0;
+  let added = 0;
+  for (const e of more) {
+    while (i < list.length && list[i].order <= e.order) out.push(list[i++]);
+    const prev = out[out.length - 1];
+    if (prev && isOutput(e) && isOutput(prev) && prev.order === e.order) continue;
+    out.push(e);
+    added++;
+  }
+  if (added === 0) return list;
+  while (i < list.length) out.push(list[i++]);
+  return out.length > max ? out.slice(out.length - max) : out;
 }
 
 export function createLogStore() {
   const lists = new Map<string, Signal<LogEntry[]>>();
-  const seen = new Map<string, Set<number>>();
   let nextId = 1;
+  // The highest seq taken from the stream or a tail, of any project: the page's own lines go
+  // after it.
+  let newestSeq = 0;
 
   function listOf(project: string): Signal<LogEntry[]> {
     let list = lists.get(project);
@@ -43,21 +75,11 @@ export function createLogStore() {
     return list;
   }
 
-  // True when the line's seq is new for its project; remembers it.
-  function takeSeq(project: string, seq: number): boolean {
-    let set = seen.get(project);
-    if (!set) seen.set(project, (set = new Set()));
-    if (set.has(seq)) return false;
-    set.add(seq);
-    if (set.size > kSeenMax) {
-      for (const s of set) if (s < seq - kSeenKeep) set.delete(s);
-    }
-    return true;
-  }
-
   function toEntry(project: string, line: LogLine): LogEntry {
+    if (line.seq > newestSeq) newestSeq = line.seq;
     return {
       id: 0,
+      order: line.seq,
       time: clockTime(line.ts_ms),
       project,
       level: "info",
@@ -70,9 +92,11 @@ export function createLogStore() {
   let pending: LogEntry[] = [];
   let flushScheduled = false;
 
-  // Appends (after any streamed lines still waiting) with one write per project touched, each
-  // project keeping its newest entries only.
-  function append(more: LogEntry[]): void {
+  // Merges entries (after any streamed lines still waiting) into their projects' lists by
+  // order, one write per project touched, each project keeping its newest entries only. So a
+  // line that overlaps what a list holds never shows twice, and one that comes late (a tail
+  // after a drop, the two streams of one service) goes where its seq puts it.
+  function put(more: LogEntry[]): void {
     let added = more;
     if (pending.length > 0) {
       added = pending.concat(more);
@@ -87,66 +111,55 @@ export function createLogStore() {
       else byProject.set(e.project, [e]);
     }
     batch(() => {
-      for (const [project, more] of byProject) {
+      for (const [project, fresh] of byProject) {
         const list = listOf(project);
-        const all = list.value.concat(more);
-        list.value = all.length > kLogsPerProject ? all.slice(all.length - kLogsPerProject) : all;
+        list.value = mergeByOrder(list.value, fresh, kLogsPerProject);
       }
     });
   }
 
   function onLine(project: string, line: LogLine): void {
-    if (takeSeq(project, line.seq)) append([toEntry(project, line)]);
+    put([toEntry(project, line)]);
   }
 
-  // Catch-ups of a project still open, in the order they began; what comes for that project
-  // meanwhile waits in the newest one.
-  const catchUps = new Map<string, CatchUp[]>();
+  const catchUps = new Map<string, CatchUp>();
 
-  // The project's tail, then the lines held meanwhile, go in as one update once every earlier
-  // catch-up of the project went in. A failed tail counts as no lines.
+  // Fetches the project's tail; it goes in with the lines held meanwhile as one update. A
+  // failed tail counts as no lines. One tail per project is on its way at a time.
   function catchUp(project: string): void {
-    const c: CatchUp = { tail: null, held: [] };
     const open = catchUps.get(project);
-    if (open) open.push(c);
-    else catchUps.set(project, [c]);
+    if (open) {
+      open.again = true;
+      return;
+    }
+    const c: CatchUp = { held: [], again: false };
+    catchUps.set(project, c);
     tailLogs(project, kStartTail)
       .then((lines) => (Array.isArray(lines) ? lines : []), () => [] as LogLine[])
       .then((lines) => {
-        c.tail = lines;
-        settle(project);
+        catchUps.delete(project);
+        const tail = lines.map((line) => toEntry(project, line));
+        // The page's own lines written while the tail was on its way come after it.
+        const after = tail.reduce((m, e) => Math.max(m, e.order), -Infinity) + 0.5;
+        for (const e of c.held) if (!isOutput(e) && e.order < after) e.order = after;
+        put(tail.concat(c.held));
+        if (c.again) catchUp(project);
       });
   }
 
-  function settle(project: string): void {
-    const open = catchUps.get(project);
-    if (!open) return;
-    const fresh: LogEntry[] = [];
-    while (open.length > 0 && open[0].tail) {
-      const c = open.shift()!;
-      for (const line of c.tail!) if (takeSeq(project, line.seq)) fresh.push(toEntry(project, line));
-      for (const item of c.held) {
-        if ("msg" in item) fresh.push(item);
-        else if (takeSeq(project, item.seq)) fresh.push(toEntry(project, item));
-      }
-    }
-    if (open.length === 0) catchUps.delete(project);
-    if (fresh.length > 0) append(fresh);
-  }
-
-  // A burst of streamed lines goes into the list once per frame, in the order received.
+  // A burst of streamed lines goes into the lists once per frame.
   function flushPending(): void {
     flushScheduled = false;
-    append([]);
+    put([]);
   }
   function onStreamLine(project: string, line: LogLine): void {
+    const entry = toEntry(project, line);
     const open = catchUps.get(project);
     if (open) {
-      open[open.length - 1].held.push(line);
+      open.held.push(entry);
       return;
     }
-    if (!takeSeq(project, line.seq)) return;
-    pending.push(toEntry(project, line));
+    pending.push(entry);
     if (pending.length >= kPendingMax) flushPending();
     else if (!flushScheduled) {
       flushScheduled = true;
@@ -173,9 +186,17 @@ export function createLogStore() {
     follow();
   }
 
+  // Lines of the shown project were dropped on their way here (the shell says which projects,
+  // or null when it cannot tell): the newest ones come from its tail.
+  function onDropped(projects: unknown): void {
+    if (typeof narrowedTo !== "string") return;
+    if (projects === null || (Array.isArray(projects) && projects.includes(narrowedTo))) catchUp(narrowedTo);
+  }
+
   // Subscribes and at first asks for no project's output.
   function start(): void {
     listen<{ project_id: string; line: LogLine }>("service-log", (p) => onStreamLine(p.project_id, p.line));
+    listen<{ project_ids?: unknown } | null>("service-log-dropped", (p) => onDropped(p?.project_ids));
     hidden = pageHidden();
     follow();
     if (typeof document !== "undefined") {
@@ -192,18 +213,16 @@ export function createLogStore() {
       ids.map((id) => tailLogs(id, kStartTail).then((lines) => ({ id, lines }), () => ({ id, lines: [] as LogLine[] }))),
     );
     const fresh: { ts: number; entry: LogEntry }[] = [];
-    for (const { id, lines } of tails) {
-      for (const line of lines) if (takeSeq(id, line.seq)) fresh.push({ ts: line.ts_ms, entry: toEntry(id, line) });
-    }
+    for (const { id, lines } of tails) for (const line of lines) fresh.push({ ts: line.ts_ms, entry: toEntry(id, line) });
     fresh.sort((a, b) => a.ts - b.ts);
-    append(fresh.map((f) => f.entry));
+    put(fresh.map((f) => f.entry));
   }
 
   function system(project: string, level: "info" | "error", msg: string): void {
-    const entry: LogEntry = { id: 0, time: clockTime(Date.now()), project, level, stream: "system", msg };
+    const entry: LogEntry = { id: 0, order: newestSeq + 0.5, time: clockTime(Date.now()), project, level, stream: "system", msg };
     const open = catchUps.get(project);
-    if (open) open[open.length - 1].held.push(entry);
-    else append([entry]);
+    if (open) open.held.push(entry);
+    else put([entry]);
   }
 
   // The project's entries, oldest first; reading it subscribes to that project only.
