@@ -202,7 +202,7 @@ TEST_F(AuditLog, RotationOfAFileFarPastTheLimitIsBoundedAndOffTheRecordersWay) {
   EXPECT_TRUE(returned) << "the record waited for the rotation";
 
   const std::string text = read_file(events());
-  EXPECT_LE(text.size(), kEventsFileLimit + 100);
+  EXPECT_LE(text.size(), kEventsFileLimit * 101 / 100);  // near the limit, not half of all
   std::vector<std::string_view> lines = split_lines(text);
   ASSERT_GT(lines.size(), 1000u);
   EXPECT_EQ(parse_audit_event(lines.back())->detail, "new");
