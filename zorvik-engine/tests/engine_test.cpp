@@ -138,6 +138,11 @@ bool holds(const fs::path& p, const Damage& d) {
 // first one's place, and both stay byte for byte what they were.
 TEST(DataFiles, TwoSetAsidesInARowKeepBothCopies) {
   const size_t past_store_limit = (size_t{64} << 20) + 1;  // not read at start: kept at the first change
+  auto start_and_add = [](const fs::path& data, int run) {
+    auto engine = Engine::create(data / "projects.json", data / "logs");
+    ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "run" + std::to_string(run), .name = "n", .path = "/p",
+                                                  .command = "c"}));
+  };
   struct Case {
     const char* name;
     const char* file;
@@ -147,20 +152,12 @@ TEST(DataFiles, TwoSetAsidesInARowKeepBothCopies) {
     const char* saved;  // found in the file after the second run
   } cases[] = {
       {"projects.json refused at start", "projects.json", {{"{", 1}, {"not json", 8}},
-       [](const fs::path& data, int run) {
-         auto engine = Engine::create(data / "projects.json", data / "logs");
-         ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "run" + std::to_string(run), .name = "n", .path = "/p",
-                                                       .command = "c"}));
-       },
+       start_and_add,
        R"("id": "run1")"},
       {"projects.json kept at the first change", "projects.json",
        {{R"({"version":1,"projects":[{"id":"a","name":"a","path":"/p","command":"c"}]})", past_store_limit},
         {R"({"version":1,"projects":[{"id":"b","name":"b","path":"/p","command":"c"}]})", past_store_limit}},
-       [](const fs::path& data, int run) {
-         auto engine = Engine::create(data / "projects.json", data / "logs");
-         ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "run" + std::to_string(run), .name = "n", .path = "/p",
-                                                       .command = "c"}));
-       },
+       start_and_add,
        R"("id": "run1")"},
       {"network.json kept at its save", "network.json",
        {{R"({"mode":"custom","url":"http://first:1"})", kNetworkFileLimit + 1},
