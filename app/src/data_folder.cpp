@@ -44,7 +44,7 @@ bool is_unicode_space(char32_t c) {
 }
 
 // Code points of valid UTF-8 text with their byte offsets.
-std::vector<std::pair<size_t, char32_t>> code_points(const std::string& s) {
+std::vector<std::pair<size_t, char32_t>> code_points(std::string_view s) {
   std::vector<std::pair<size_t, char32_t>> out;
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -117,8 +117,12 @@ void migrate_legacy_data_folder() {
 
 std::optional<std::string> read_trimmed_text(const fs::path& file_path) {
   auto file = zorvik::read_data_file(file_path, kSettingsWordLimit);
-  if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return std::nullopt;
-  const std::string& text = file.bytes;
+  if (file.outcome != zorvik::FileRead::ok) return std::nullopt;
+  return trimmed_word(file.bytes);
+}
+
+std::optional<std::string> trimmed_word(std::string_view text) {
+  if (!zorvik::is_valid_utf8(text)) return std::nullopt;
   auto cps = code_points(text);
   size_t first = 0, last = cps.size();
   while (first < last && is_unicode_space(cps[first].second)) ++first;
@@ -126,24 +130,47 @@ std::optional<std::string> read_trimmed_text(const fs::path& file_path) {
   if (first == last) return std::string();
   size_t begin = cps[first].first;
   size_t end = last < cps.size() ? cps[last].first : text.size();
-  return text.substr(begin, end - begin);
+  return std::string(text.substr(begin, end - begin));
 }
 
-zorvik::Result<void> write_settings_word(const fs::path& file, const std::string& word) {
+namespace {
+
+bool is_locale_word(std::string_view word) { return word == "en" || word == "zh"; }
+
+// Writes `word` as the settings word file `file` (whole file, 0600, the folder is not
+// created). What is in its place and start-up did not take in (`known` refuses its word, it
+// is no UTF-8, or it could not be read whole: a FIFO, a dangling link, ...) holds the
+// user's bytes: it is kept aside first, as `file` + ".bak" or the next free name.
+zorvik::Result<void> write_settings_word(const fs::path& file, const std::string& word,
+                                         bool (*known)(std::string_view)) {
   fs::path aside = file;
   aside += ".bak";
-  if (auto kept = zorvik::set_aside_unread(file, kSettingsWordLimit, aside); !kept) return kept.error();
+  auto taken_in = [known](std::string_view bytes) {
+    auto found = trimmed_word(bytes);
+    return found && known(*found);
+  };
+  if (auto kept = zorvik::set_aside_unread(file, kSettingsWordLimit, aside, taken_in); !kept) return kept.error();
   return zorvik::write_file_atomic(file, word, {.mode = 0600, .create_parents = false});
 }
+
+}  // namespace
 
 std::string read_locale_file(const fs::path& data_folder) {
   auto text = read_trimmed_text(data_folder / "locale");
   return text && *text == "en" ? "en" : "zh";
 }
 
+zorvik::Result<void> write_locale_file(const fs::path& data_folder, const std::string& locale) {
+  return write_settings_word(data_folder / "locale", locale, is_locale_word);
+}
+
 std::string read_terminal_file(const fs::path& data_folder) {
   auto text = read_trimmed_text(data_folder / "terminal");
   return parse_terminal_id(text ? *text : "");
+}
+
+zorvik::Result<void> write_terminal_file(const fs::path& data_folder, const std::string& id) {
+  return write_settings_word(data_folder / "terminal", id, is_known_terminal);
 }
 
 }  // namespace zorvik_app

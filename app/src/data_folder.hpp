@@ -1,6 +1,6 @@
 #pragma once
-// The data folder, what start-up reads from it before anything else, and the writer of its
-// settings word files.
+// The data folder, what start-up reads from it before anything else, and the reader and
+// writer of its settings word files.
 //
 // Linux places (the macOS "Library/..." folders in parentheses):
 //   data folder     $XDG_DATA_HOME/<id>, else ~/.local/share/<id>  (Application Support/<id>)
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zorvik/result.hpp"
 
@@ -46,19 +47,26 @@ void migrate_legacy_data_folder();
 // bytes: a word is a few bytes, anything much larger is not one.
 inline constexpr size_t kSettingsWordLimit = 64 * 1024;
 
-// Writes `word` as the settings word file `file` (whole file, 0600, the folder is not
-// created). A file in its place that read_trimmed_text could not read (larger than
-// kSettingsWordLimit, a FIFO, a dangling link, ...) is kept as `file` + ".bak" first.
-zorvik::Result<void> write_settings_word(const std::filesystem::path& file, const std::string& word);
-
 // "en" when the "locale" file holds exactly "en" after trimming white space, else "zh".
 std::string read_locale_file(const std::filesystem::path& data_folder);
 
 // The known terminal id held in the "terminal" file (trimmed), else "Terminal".
 std::string read_terminal_file(const std::filesystem::path& data_folder);
 
+// Write `locale` / the terminal id `id` as the "locale" / "terminal" file of the data folder
+// (whole file, 0600; the folder is not created). The file in its place, when its reader above
+// did not take it in (not a word it knows after trimming, not UTF-8, not read whole: a FIFO,
+// a dangling link, ...), holds the user's bytes: it is first moved to "locale.bak" /
+// "terminal.bak", or the next free "*.bak.N" (an empty file holds nothing and is not kept).
+// Errors ("io"): that move or the write failed; nothing was written.
+zorvik::Result<void> write_locale_file(const std::filesystem::path& data_folder, const std::string& locale);
+zorvik::Result<void> write_terminal_file(const std::filesystem::path& data_folder, const std::string& id);
+
 // Reads a whole settings file of at most kSettingsWordLimit bytes as UTF-8 and trims Unicode
 // white space at both ends; nothing when it is missing, unreadable, larger or not UTF-8.
 std::optional<std::string> read_trimmed_text(const std::filesystem::path& file);
+
+// `text` without Unicode white space at both ends; nothing when it is not UTF-8.
+std::optional<std::string> trimmed_word(std::string_view text);
 
 }  // namespace zorvik_app

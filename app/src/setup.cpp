@@ -24,7 +24,6 @@
 #include "zorvik/network_config.hpp"
 #include "zorvik/network_settings.hpp"
 #include "zorvik/data_file.hpp"
-#include "zorvik/utf8.hpp"
 
 namespace zorvik_app {
 namespace fs = std::filesystem;
@@ -35,8 +34,8 @@ namespace {
 // anything else leaves the initial one, without a message.
 void apply_network_file(const fs::path& data) {
   auto file = zorvik::read_data_file(data / zorvik::kNetworkFileName, zorvik::kNetworkFileLimit);
-  if (file.outcome != zorvik::FileRead::ok || !zorvik::is_valid_utf8(file.bytes)) return;
-  if (auto config = zorvik::read_network_config(file.bytes)) zorvik::set_network_config(std::move(*config));
+  if (file.outcome != zorvik::FileRead::ok) return;
+  if (auto config = zorvik::network_config_from_file(file.bytes)) zorvik::set_network_config(std::move(*config));
 }
 
 }  // namespace

@@ -154,6 +154,19 @@ class RecordingShell final : public Shell {
 // A reply as one line for tables: "ok " or "err " and the JSON value.
 inline std::string text(const InvokeReply& r) { return (r.ok ? "ok " : "err ") + r.value.dump(); }
 
+// Runs one invoke and waits for its answer (task commands answer from the run time).
+inline InvokeReply invoke(App& app, const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  std::promise<InvokeReply> answer;
+  auto got = answer.get_future();
+  bool known = invoke_dispatch(app, command, std::move(args), [&answer](InvokeReply r) { answer.set_value(r); });
+  if (!known) return InvokeReply{false, unknown_command_text(command)};
+  if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << command << " did not answer";
+    return {};
+  }
+  return got.get();
+}
+
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture() {
@@ -169,17 +182,8 @@ class AppFixture : public ::testing::Test {
     runtime.stop();
   }
 
-  // Runs one invoke and waits for its answer (task commands answer from the run time).
   InvokeReply call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-    std::promise<InvokeReply> answer;
-    auto got = answer.get_future();
-    bool known = invoke_dispatch(app, command, std::move(args), [&answer](InvokeReply r) { answer.set_value(r); });
-    if (!known) return InvokeReply{false, unknown_command_text(command)};
-    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " did not answer";
-      return {};
-    }
-    return got.get();
+    return invoke(app, command, std::move(args));
   }
   std::string folder(const std::string& name) {
     auto p = home.root() / name;

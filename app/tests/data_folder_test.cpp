@@ -174,7 +174,7 @@ TEST(SettingsFiles, WritingAWordKeepsAFileThatWasNotRead) {
     c.make(dir / "locale");
     struct stat before {};
     ::lstat((dir / "locale").c_str(), &before);
-    ASSERT_TRUE(write_settings_word(dir / "locale", "en").ok());
+    ASSERT_TRUE(write_locale_file(dir, "en").ok());
     EXPECT_EQ(read_locale_file(dir), "en");
     struct stat kept {};
     ASSERT_EQ(::lstat((dir / "locale.bak").c_str(), &kept) == 0, c.kept);

@@ -10,6 +10,7 @@
 #include "app_fixture.hpp"
 #include "zorvik/data_file.hpp"
 #include "commands/info_commands.hpp"
+#include "zorvik/network_config.hpp"
 
 namespace zorvik_app {
 namespace {
@@ -196,6 +197,46 @@ std::vector<HostileCase> all_hostile_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, HostileStartFiles, ::testing::ValuesIn(all_hostile_cases()), case_name);
 
 std::string reply_text(const CommandReply& r) { return to_invoke_reply(r).value.dump(); }
+
+// Settings files whose bytes start-up refused start the program on the defaults; the first
+// change of each setting keeps those bytes aside, whole, before it writes the new value.
+TEST_F(Setup, RefusedSettingsFilesAreKeptAtTheirFirstSave) {
+  using nlohmann::json;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* command;
+    json args;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"network.json", R"({"mode":"direct",)", "set_network_settings",
+       {{"config", {{"mode", "custom"}, {"url", "http://127.0.0.1:3128"}, {"bypass", json::array()},
+                    {"pass_to_services", false}}}},
+       R"({"mode":"custom","url":"http://127.0.0.1:3128","bypass":[],"pass_to_services":false})"},
+      {"locale", "\xFF\xFE" "en", "set_locale", {{"locale", "en"}}, "en"},
+      {"terminal", "\xFF\xFE" "Kitty", "terminal_set_default", {{"terminalId", "Kitty"}}, "Kitty"},
+  };
+  const fs::path data = home / "home/.local/share/dev.zorvik.app";
+  for (const auto& c : cases) zorvik::testing::write_file(data / c.file, c.bytes);
+  fs::create_directories(home / "empty-bin");
+  ::setenv("PATH", (home / "empty-bin").c_str(), 1);  // the initial tool scan finds nothing
+  ::setenv("ZORVIK_API_PORT", "0", 1);
+  ASSERT_TRUE(setup(app));
+  ::unsetenv("ZORVIK_API_PORT");
+
+  auto state = app.states.get();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->locale, "zh");
+  EXPECT_EQ(state->terminal, "Terminal");
+  EXPECT_EQ(zorvik::current_network_config().mode.kind, zorvik::ProxyMode::Kind::automatic);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(testing::text(testing::invoke(app, c.command, c.args)), "ok null");
+    EXPECT_EQ(zorvik::testing::read_file(data / (std::string(c.file) + ".bak")), c.bytes);
+    EXPECT_EQ(zorvik::testing::read_file(data / c.file), c.written);
+  }
+}
 
 TEST_F(Setup, McpInfoGivesTheTokenTheLocalApiWasStartedWith) {
   fs::path data = home / "home/.local/share/dev.zorvik.app";

@@ -1,8 +1,13 @@
 // The audit log: the engine's ring of recent events and the file events.jsonl.
 #include "zorvik/audit.hpp"
 
+#include <future>
+
+#include <boost/asio/post.hpp>
+
 #include "log_rotation.hpp"
 #include "platform/append_file.hpp"
+#include "platform/small_file.hpp"
 #include "zorvik/engine.hpp"
 #include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
@@ -81,15 +86,43 @@ void Engine::append_event(const ServiceHandle* owner, AuditEvent event) {
     push_bounded(events_, event);
   }
   if (!events_path_) return;
-  const std::string line = audit_event_line(event) + "\n";
+  std::string line = audit_event_line(event) + "\n";
   std::lock_guard file_lock(events_file_lock_);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(*events_path_, ec);
-  if (!ec && size > kEventsFileLimit) (void)keep_newer_half(*events_path_);
   auto fd = platform::open_append(*events_path_);
   if (!fd) return;
+  auto size = platform::file_size(*fd);  // before this line: what the record finds
+  // After a line cut short (a crash mid-write, a hand edit) the event starts a line of its
+  // own, so that neither the load nor a rotation takes it for part of that line.
+  if (size && *size > 0) {
+    auto last = platform::read_file_suffix(*events_path_, 1);
+    if (last && last->bytes != "\n") line.insert(line.begin(), '\n');
+  }
   (void)platform::write_all(*fd, line);
   platform::close_file(*fd);
+  // The recorder (often a request) does not wait for the rotation: it runs on the engine's
+  // file thread, once, however many records find the file too long meanwhile.
+  if (size && *size > kEventsFileLimit && !events_rotation_due_.exchange(true))
+    boost::asio::post(save_thread_, [this] { rotate_events_file(); });
+}
+
+void Engine::rotate_events_file() {
+  std::lock_guard file_lock(events_file_lock_);
+  events_rotation_due_ = false;
+  // Appends follow a symbolic link to the file it names, so the rotation rewrites that file
+  // (beside itself) and the link stays: every event goes to the one file.
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(*events_path_, ec);
+  if (ec) return;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size <= kEventsFileLimit) return;
+  // A file far past the limit (grown elsewhere) is read only in its newest part.
+  (void)keep_newer_half(file, true, 2 * kEventsFileLimit);
+}
+
+void Engine::settle_audit_file() {
+  std::promise<void> done;
+  boost::asio::post(save_thread_, [&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 std::vector<AuditEvent> Engine::audit_events() const {

@@ -1,5 +1,8 @@
 #include "zorvik/data_file.hpp"
 
+#include <string>
+
+#include "platform/move_file.hpp"
 #include "platform/small_file.hpp"
 
 namespace zorvik {
@@ -12,12 +15,30 @@ DataFile read_data_file(const std::filesystem::path& path, size_t limit) {
   return {missing ? FileRead::missing : FileRead::unreadable, {}};
 }
 
-Result<void> set_aside_unread(const std::filesystem::path& path, size_t limit, const std::filesystem::path& aside) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return {};
-  if (platform::is_small_file(path, limit)) return {};
-  std::filesystem::rename(path, aside, ec);
-  if (ec) return Error{"io", "set aside " + path.string() + ": " + ec.message(), std::nullopt};
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, const std::filesystem::path& aside) {
+  for (int n = 0; n < kAsideNames; ++n) {
+    std::filesystem::path name = aside;
+    if (n > 0) name += "." + std::to_string(n);
+    auto moved = platform::move_no_replace(path, name);
+    if (moved) return name;
+    if (moved.error().code != "exists") return Error{"io", "set aside " + moved.error().detail, std::nullopt};
+  }
+  return Error{"io", "set aside " + path.string() + ": no free name beside " + aside.string(), std::nullopt};
+}
+
+Result<void> set_aside_unread(const std::filesystem::path& path, size_t limit, const std::filesystem::path& aside,
+                              const AcceptsFile& accepts) {
+  if (!accepts) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return {};
+    if (platform::is_small_file(path, limit)) return {};
+  } else {
+    auto file = read_data_file(path, limit);
+    if (file.outcome == FileRead::missing) return {};
+    if (file.outcome == FileRead::ok && (file.bytes.empty() || accepts(file.bytes))) return {};
+  }
+  auto kept = keep_aside(path, aside);
+  if (!kept) return kept.error();
   return {};
 }
 

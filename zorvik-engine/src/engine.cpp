@@ -83,8 +83,12 @@ std::shared_ptr<Engine> Engine::create(fs::path store_path, std::optional<fs::pa
     if (auto parsed = parse_store(text)) store = std::move(*parsed);
   }
   if (!store) {
-    std::error_code ec;
-    fs::rename(store_path, with_extension(store_path, "json.bak"), ec);  // a failure is ignored
+    // Kept beside the store, never over an earlier copy. When it cannot be moved it stays
+    // where it is, and no save replaces it until it can be (write_store).
+    if (!keep_aside(store_path, with_extension(store_path, "json.bak"))) {
+      e.store_refused_ = true;
+      e.store_writable_ = false;
+    }
     return engine;
   }
 
@@ -180,8 +184,14 @@ void Engine::write_store() {
       if (live && pgid) store.runtime[id] = RuntimeHint{*pgid, status.started_at_ms.value_or(now_ms())};
     }
   }
-  // A file start-up could not read whole is kept as "projects.json.bak" rather than lost.
-  if (!set_aside_unread(*store_path_, kStoreFileLimit, with_extension(*store_path_, "json.bak"))) return;
+  // A file start-up could not read whole, or refused and could not move, is kept as
+  // "projects.json.bak" (or the next free name) rather than lost; while it cannot be, nothing
+  // is written.
+  const AcceptsFile refused_at_start = [](std::string_view) { return false; };
+  if (!set_aside_unread(*store_path_, kStoreFileLimit, with_extension(*store_path_, "json.bak"),
+                        store_refused_ ? refused_at_start : AcceptsFile{}))
+    return;
+  store_refused_ = false;
   // Failures leave the previous file as it was; the next save writes it again.
   (void)write_file_atomic(*store_path_, dump_store(store));
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/small_file.hpp"
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -40,10 +41,22 @@ std::optional<size_t> plain_newer_half(std::string_view raw) {
   return start;
 }
 
+// The file's last `newest` bytes from the first line that starts within them (the whole file
+// when it is no longer); nothing when it cannot be read.
+std::optional<std::string> read_newest_lines(const std::filesystem::path& path, size_t newest) {
+  // One byte more: when it is a line end, the part starts with a whole line.
+  auto part = platform::read_file_suffix(path, newest + 1);
+  if (!part) return std::nullopt;
+  if (part->whole) return std::move(part->bytes);
+  const size_t line_end = part->bytes.find('\n');
+  if (line_end == std::string::npos) return std::string();  // one line longer than the part
+  return part->bytes.substr(line_end + 1);
+}
+
 }  // namespace
 
-bool keep_newer_half(const std::filesystem::path& path, bool durable) {
-  auto raw = read_whole(path);
+bool keep_newer_half(const std::filesystem::path& path, bool durable, std::optional<size_t> newest) {
+  auto raw = newest ? read_newest_lines(path, *newest) : read_whole(path);
   if (!raw) return false;
   // Usually the newer half is a tail of the file, written as it is.
   if (auto start = plain_newer_half(*raw)) {

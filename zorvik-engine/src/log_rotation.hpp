@@ -2,7 +2,9 @@
 // Size-bounded logs (project log files, events.jsonl) are shortened by keeping the newer
 // half of their lines. Blocking; the caller holds the lock that serialises the file.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,12 +13,15 @@
 namespace zorvik {
 
 // Rewrites `path` with the newest floor(n / 2) of its n lines, each ended by "\n" (a file
-// left with no line holds a single "\n"). The file is decoded lossily, so an undecodable
-// byte never stops the rotation. The text goes to the sibling "{name}.tmp" (0600), which
+// left with no line holds a single "\n"). With `newest`, only the file's last `newest` bytes
+// are read, from the first line that starts within them, and their lines count as the n: a
+// file grown far past its limit costs no more than one that just passed it. The file is
+// decoded lossily, so an undecodable byte never stops the rotation. The text goes to the sibling "{name}.tmp" (0600), which
 // takes the place of `path` (see write_file_atomic). False when the file could not be read or
 // replaced; it is then left as it was. Not `durable`: nothing is flushed to stable storage,
 // so a crash of the machine soon after may lose the log's contents; a project log takes that
 // for its speed.
-bool keep_newer_half(const std::filesystem::path& path, bool durable = true);
+bool keep_newer_half(const std::filesystem::path& path, bool durable = true,
+                     std::optional<size_t> newest = std::nullopt);
 
 }  // namespace zorvik

@@ -8,6 +8,7 @@
 #include "zorvik/data_dir.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/text.hpp"
+#include "zorvik/utf8.hpp"
 
 namespace zorvik {
 namespace {
@@ -66,6 +67,13 @@ boost::asio::awaitable<NetworkSettingsView> get_network_settings() {
   co_return view;
 }
 
+std::optional<NetworkConfig> network_config_from_file(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  auto config = read_network_config(bytes);
+  if (!config) return std::nullopt;
+  return std::move(*config);
+}
+
 Result<void> set_network_settings(const NetworkConfig& config, const NetworkEventSink& emit) {
   if (config.mode.kind == ProxyMode::Kind::custom && !valid_proxy_scheme(config.mode.url))
     return command_error("proxy_invalid_scheme", "");
@@ -81,7 +89,9 @@ Result<void> set_network_settings(const NetworkConfig& config, const NetworkEven
   static std::mutex save_turn;
   std::lock_guard turn(save_turn);
   const std::filesystem::path file = *dir / kNetworkFileName;
-  if (auto kept = set_aside_unread(file, kNetworkFileLimit, std::filesystem::path(file) += ".bak"); !kept)
+  // The user's own bytes that start-up refused (a hand edit cut short) are kept, not saved over.
+  const AcceptsFile taken_in = [](std::string_view bytes) { return network_config_from_file(bytes).has_value(); };
+  if (auto kept = set_aside_unread(file, kNetworkFileLimit, std::filesystem::path(file) += ".bak", taken_in); !kept)
     return command_error("internal", kept.error().detail);
   if (auto w = write_file_atomic(file, payload.dump(), WriteOptions{0600, false}); !w)
     return command_error("internal", w.error().detail);

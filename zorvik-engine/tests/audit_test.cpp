@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
 #include "test_env.hpp"
+#include "zorvik/atomic_file.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/text.hpp"
 
 namespace zorvik {
 namespace {
@@ -127,21 +134,26 @@ TEST_F(AuditLog, RotatesOnlyWhenPastTheLimit) {
   write_file(events(), text);
   auto engine = load();
   engine->record_event("p", Actor::gui, "stop", "first");
+  engine->settle_audit_file();
   EXPECT_EQ(count_lines(read_file(events())), n + 1);
 
-  // Now past it: the newer half of the n + 1 lines, then the new one.
+  // Now past it: the new line goes in, then the rotation keeps the newer half of the n + 2.
   engine->record_event("p", Actor::gui, "stop", "second");
+  engine->settle_audit_file();
   const std::string after = read_file(events());
-  EXPECT_EQ(count_lines(after), (n + 1) / 2 + 1);
+  EXPECT_EQ(count_lines(after), (n + 2) / 2);
   EXPECT_NE(after.find("\"detail\":\"first\"}\n{"), std::string::npos);
+  EXPECT_NE(after.find("\"detail\":\"second\"}\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(home_ / "data/events.jsonl.tmp"));
 }
 
-TEST_F(AuditLog, RotatingOneHugeLineLeavesAnEmptyLineThatLoadSkips) {
+TEST_F(AuditLog, AnEventAfterALineCutShortStartsALineOfItsOwn) {
   write_file(events(), std::string(kEventsFileLimit + 10, 'z'));  // no line end, not even UTF-8 JSON
-  load()->record_event("p", Actor::system, "adopt", "pgid 42");
+  auto engine = load();
+  engine->record_event("p", Actor::system, "adopt", "pgid 42");
+  engine->settle_audit_file();
   const std::string text = read_file(events());
-  EXPECT_EQ(text, "\n" + audit_event_line(parse_audit_event(text.substr(1)).value()) + "\n");
+  EXPECT_EQ(text, audit_event_line(parse_audit_event(text).value()) + "\n");
   auto ring = load()->audit_events();
   ASSERT_EQ(ring.size(), 1u);
   EXPECT_EQ(ring[0].detail, "pgid 42");
@@ -152,8 +164,79 @@ TEST_F(AuditLog, UndecodableFileIsStillRotated) {
   size_t n = 0;
   for (; text.size() <= kEventsFileLimit; ++n) text += "\xff\xfe broken line\n";
   write_file(events(), text);
-  load()->record_event("p", Actor::gui, "start");
-  EXPECT_EQ(count_lines(read_file(events())), n / 2 + 1);
+  auto engine = load();
+  engine->record_event("p", Actor::gui, "start");
+  engine->settle_audit_file();
+  EXPECT_EQ(count_lines(read_file(events())), (n + 1) / 2);
+}
+
+// A file grown far past the limit elsewhere: the record that finds it so returns without
+// waiting for the rotation, which reads only the file's newest part and leaves a file near
+// the limit holding the newest whole lines, in order.
+TEST_F(AuditLog, RotationOfAFileFarPastTheLimitIsBoundedAndOffTheRecordersWay) {
+  // 256 MiB that take no room (one long line of zero bytes), then 1 MiB of events.
+  const size_t n = 4 * kEventsFileLimit / 64;
+  std::string tail;
+  for (size_t i = 1; i <= n; ++i)
+    tail += R"({"ts_ms":)" + std::to_string(i) + R"(,"project_id":"p","actor":"gui","action":"start"})" "\n";
+  write_file(events(), "");
+  ASSERT_EQ(::truncate(events().c_str(), off_t{256} << 20), 0);
+  {
+    std::ofstream out(events(), std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  auto engine = load();
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_write_fault_for_testing([released](WriteStep step) {
+    if (step == WriteStep::open) released.wait();  // the rotation's write waits here
+    return false;
+  });
+  auto recorded = std::async(std::launch::async, [&] { engine->record_event("p", Actor::api, "start", "new"); });
+  const bool returned = recorded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  recorded.wait();
+  engine->settle_audit_file();
+  set_write_fault_for_testing(nullptr);
+  EXPECT_TRUE(returned) << "the record waited for the rotation";
+
+  const std::string text = read_file(events());
+  EXPECT_LE(text.size(), kEventsFileLimit * 101 / 100);  // near the limit, not half of all
+  std::vector<std::string_view> lines = split_lines(text);
+  ASSERT_GT(lines.size(), 1000u);
+  EXPECT_EQ(parse_audit_event(lines.back())->detail, "new");
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {  // the newest of the old lines, each whole
+    auto e = parse_audit_event(lines[i]);
+    ASSERT_TRUE(e) << lines[i];
+    EXPECT_EQ(e->ts_ms, n - (lines.size() - 2) + i);
+  }
+}
+
+// Appends go through a symbolic link to the file it names; so does the rotation, and the
+// link stays: the named file keeps every event.
+TEST_F(AuditLog, ALinkedFileIsRotatedWhereItLies) {
+  const fs::path target = home_ / "elsewhere/audit.jsonl";
+  std::string text;
+  for (size_t i = 1; text.size() <= kEventsFileLimit; ++i)
+    text += audit_event_line({i, "p", Actor::gui, "start", std::nullopt}) + "\n";
+  write_file(target, text);
+  fs::create_directories(events().parent_path());
+  fs::create_symlink(target, events());
+
+  auto engine = load();
+  engine->record_event("p", Actor::api, "stop", "rotates");
+  engine->settle_audit_file();
+  engine->record_event("p", Actor::api, "stop", "after");
+  engine->settle_audit_file();
+
+  EXPECT_TRUE(fs::is_symlink(events()));
+  EXPECT_EQ(fs::read_symlink(events()), target);
+  const std::string kept = read_file(target);
+  EXPECT_LT(kept.size(), text.size());
+  EXPECT_NE(kept.find("\"detail\":\"rotates\"}\n"), std::string::npos);
+  EXPECT_NE(kept.find("\"detail\":\"after\"}\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(target.parent_path() / "audit.jsonl.tmp"));
 }
 
 TEST(AuditRing, EngineWithoutStoreKeepsEventsInMemory) {

@@ -5,6 +5,7 @@
 
 #include "test_env.hpp"
 #include "zorvik/cli/state.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/engine.hpp"
 
 namespace zorvik {
@@ -69,6 +70,7 @@ TEST_F(CliFiles, UnusableCacheIsSetAsideWhileOthersLoad) {
       "{\"version\":1,\"tools\":[{\"key\":\"a\",\"name\":\"\xff\",\"path\":\"\",\"source\":\"go\"}]}",
       R"({"version":1,"tools":[]} x)",
   };
+  int n = 0;
   for (const char* bad : bad_caches) {
     SCOPED_TRACE(bad);
     write_all(bad, kGoodUser, kGoodLogs);
@@ -77,8 +79,26 @@ TEST_F(CliFiles, UnusableCacheIsSetAsideWhileOthersLoad) {
     EXPECT_EQ(s->user_entries.copy().size(), 1u);
     EXPECT_EQ(s->action_logs.copy().size(), 1u);
     EXPECT_FALSE(fs::exists(cache()));
-    EXPECT_EQ(read_file(corrupt(cache())), bad);  // the newer file replaces an older one
+    // Each one kept under the next free name, none over an older one.
+    EXPECT_EQ(read_file(n == 0 ? corrupt(cache()) : fs::path(corrupt(cache())) += "." + std::to_string(n)), bad);
+    ++n;
   }
+  EXPECT_EQ(read_file(corrupt(cache())), bad_caches[0]);
+}
+
+TEST_F(CliFiles, UnusableFileWithNoFreeNameIsNotSavedOver) {
+  for (int n = 0; n < kAsideNames; ++n)
+    write_file(n == 0 ? corrupt(user()) : fs::path(corrupt(user())) += "." + std::to_string(n), "copy");
+  write_file(user(), "not json");
+  auto s = load();
+  EXPECT_TRUE(s->user_entries.copy().empty());
+  s->save_user();
+  EXPECT_EQ(read_file(user()), "not json");
+
+  fs::remove(fs::path(corrupt(user())) += ".3");
+  s->save_user();
+  EXPECT_EQ(read_file(fs::path(corrupt(user())) += ".3"), "not json");
+  EXPECT_EQ(read_file(user()), "{\n  \"version\": 1,\n  \"entries\": {}\n}");
 }
 
 TEST_F(CliFiles, UnusableUserAndLogFilesAreSetAside) {

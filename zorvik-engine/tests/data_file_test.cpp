@@ -83,8 +83,8 @@ TEST(DataFile, SaveKeepsAsideWhatWasNotReadWhole) {
       {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, moved},
       {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, moved},
       {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, moved},
-      // A folder cannot take the place of an older backup file: no older one here.
-      {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, moved, false},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, moved},
+      {"folder with no older copy", [](const fs::path& p) { fs::create_directories(p / "inside"); }, moved, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,11 +100,37 @@ TEST(DataFile, SaveKeepsAsideWhatWasNotReadWhole) {
       EXPECT_EQ(inode_at(file), before);
       EXPECT_EQ(testing::read_file(aside), c.older_backup ? "an older copy" : "");
     } else {
-      // The very thing that was there, not a copy: its bytes, its kind, its link target.
+      // The very thing that was there, not a copy: its bytes, its kind, its link target;
+      // beside an older copy, never over it.
       EXPECT_EQ(inode_at(file), 0u);
-      EXPECT_EQ(inode_at(aside), before);
+      if (c.older_backup) {
+        EXPECT_EQ(testing::read_file(aside), "an older copy");
+        EXPECT_EQ(inode_at(fs::path(aside) += ".1"), before);
+      } else {
+        EXPECT_EQ(inode_at(aside), before);
+      }
     }
   }
+}
+
+// Kept files take the first free name and never replace one another; with none free,
+// nothing moves.
+TEST(DataFile, KeepAsideTakesTheFirstFreeNameOrNone) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "data.json", aside = home.root() / "data.json.bak";
+  auto numbered = [&](int n) { return n == 0 ? aside : fs::path(aside) += "." + std::to_string(n); };
+  for (int n = 0; n < kAsideNames; ++n) {
+    testing::write_file(file, "copy " + std::to_string(n));
+    auto kept = keep_aside(file, aside);
+    ASSERT_TRUE(kept.ok()) << kept.error().detail;
+    EXPECT_EQ(*kept, numbered(n));
+  }
+  testing::write_file(file, "one too many");
+  auto kept = keep_aside(file, aside);
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error().code, "io");
+  EXPECT_EQ(testing::read_file(file), "one too many");
+  for (int n = 0; n < kAsideNames; ++n) EXPECT_EQ(testing::read_file(numbered(n)), "copy " + std::to_string(n));
 }
 
 TEST(DataFile, SaveStopsWhenWhatWasNotReadCannotBeMoved) {

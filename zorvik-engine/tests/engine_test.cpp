@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "test_env.hpp"
 #include "zorvik/atomic_file.hpp"
+#include "zorvik/data_dir.hpp"
+#include "zorvik/data_file.hpp"
 #include "zorvik/log_record.hpp"
+#include "zorvik/network_settings.hpp"
 
 namespace zorvik {
 namespace {
@@ -89,13 +93,113 @@ TEST_F(EngineStartup, BrokenFilesAreSetAsideAndKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(data());
     write_file(data() / "projects.json.bak", "older");
     write_file(store(), c.content);
     auto engine = load();
     EXPECT_TRUE(engine->project_ids().empty());
     EXPECT_FALSE(fs::exists(store()));
-    EXPECT_EQ(read_file(data() / "projects.json.bak"), c.content);
+    // An older copy keeps its name; this one takes the next free one.
+    EXPECT_EQ(read_file(data() / "projects.json.bak"), "older");
+    EXPECT_EQ(read_file(data() / "projects.json.bak.1"), c.content);
   }
+}
+
+// What a damaged file held: `head`, then zero bytes up to `size` (a sparse file when larger).
+struct Damage {
+  std::string head;
+  size_t size;
+};
+
+void write_damage(const fs::path& p, const Damage& d) {
+  write_file(p, d.head);
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(d.size)), 0);
+}
+
+// True when `p` holds exactly the bytes of `d`, read a piece at a time.
+bool holds(const fs::path& p, const Damage& d) {
+  std::error_code ec;
+  if (fs::file_size(p, ec) != d.size || ec) return false;
+  std::ifstream in(p, std::ios::binary);
+  std::string piece(1 << 20, '\0');
+  for (size_t at = 0; at < d.size;) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) return false;
+    for (size_t i = 0; i < got; ++i, ++at) {
+      const char want = at < d.head.size() ? d.head[at] : '\0';
+      if (piece[i] != want) return false;
+    }
+  }
+  return true;
+}
+
+// Two damaged files in a row, each kept aside by the program: the second never takes the
+// first one's place, and both stay byte for byte what they were.
+TEST(DataFiles, TwoSetAsidesInARowKeepBothCopies) {
+  const size_t past_store_limit = (size_t{64} << 20) + 1;  // not read at start: kept at the first change
+  auto start_and_add = [](const fs::path& data, int run) {
+    auto engine = Engine::create(data / "projects.json", data / "logs");
+    ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "run" + std::to_string(run), .name = "n", .path = "/p",
+                                                  .command = "c"}));
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    Damage damage[2];
+    // One run of the program on the damaged file: a start and a change of what the file holds.
+    std::function<void(const fs::path& data, int run)> run;
+    const char* saved;  // found in the file after the second run
+  } cases[] = {
+      {"projects.json refused at start", "projects.json", {{"{", 1}, {"not json", 8}},
+       start_and_add,
+       R"("id": "run1")"},
+      {"projects.json kept at the first change", "projects.json",
+       {{R"({"version":1,"projects":[{"id":"a","name":"a","path":"/p","command":"c"}]})", past_store_limit},
+        {R"({"version":1,"projects":[{"id":"b","name":"b","path":"/p","command":"c"}]})", past_store_limit}},
+       start_and_add,
+       R"("id": "run1")"},
+      {"network.json kept at its save", "network.json",
+       {{R"({"mode":"custom","url":"http://first:1"})", kNetworkFileLimit + 1},
+        {R"({"mode":"custom","url":"http://second:2"})", kNetworkFileLimit + 1}},
+       [](const fs::path&, int run) {
+         const NetworkConfig config{run == 0 ? ProxyMode::automatic() : ProxyMode::direct(), {}, false};
+         ASSERT_TRUE(set_network_settings(config, {}).ok());
+       },
+       R"("mode":"direct")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path data = *data_dir(), file = data / c.file;
+    ASSERT_TRUE(ensure_private_dir(data).ok());
+    for (int run = 0; run < 2; ++run) {
+      write_damage(file, c.damage[run]);
+      c.run(data, run);
+    }
+    EXPECT_TRUE(holds(fs::path(file) += ".bak", c.damage[0]));
+    EXPECT_TRUE(holds(fs::path(file) += ".bak.1", c.damage[1]));
+    EXPECT_NE(read_file(file).find(c.saved), std::string::npos) << read_file(file);
+  }
+}
+
+// A refused projects.json that finds every name beside it taken stays where it is, and no
+// save writes over it until one is free again.
+TEST_F(EngineStartup, RefusedFileWithNoFreeNameIsNotSavedOver) {
+  const fs::path bak = data() / "projects.json.bak";
+  write_file(bak, "copy 0");
+  for (int n = 1; n < kAsideNames; ++n) write_file(fs::path(bak) += "." + std::to_string(n), "copy " + std::to_string(n));
+  write_file(store(), "not json");
+  auto engine = load();
+  EXPECT_TRUE(engine->project_ids().empty());
+  ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "a", .name = "a", .path = "/p", .command = "c"}));
+  EXPECT_EQ(read_file(store()), "not json");
+
+  fs::remove(fs::path(bak) += ".7");
+  ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "b", .name = "b", .path = "/p", .command = "c"}));
+  EXPECT_EQ(read_file(fs::path(bak) += ".7"), "not json");
+  EXPECT_EQ(read_file(bak), "copy 0");
+  EXPECT_NE(read_file(store()).find(R"("id": "b")"), std::string::npos);
 }
 
 TEST_F(EngineStartup, UnreadableFileIsNeverSavedOverByStartUp) {

@@ -80,7 +80,7 @@ CommandReply set_locale(App& app, const json& args) {
 
   auto data = resolve_data_folder();
   if (!data) return command_error("internal", data.error().detail);
-  if (auto written = write_settings_word(*data / "locale", locale); !written) {
+  if (auto written = write_locale_file(*data, locale); !written) {
     return command_error("internal", written.error().detail);
   }
   std::function<zorvik::Result<void>(const std::string&)> rebuild;

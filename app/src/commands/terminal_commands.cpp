@@ -75,7 +75,7 @@ CommandReply terminal_set_default(App& app, const json& args) {
   if (!is_known_terminal(*id)) return command_error("unknown_terminal", *id);
   auto data = resolve_data_folder();
   if (!data) return command_error("internal", data.error().detail);
-  if (auto written = write_settings_word(*data / "terminal", *id); !written) {
+  if (auto written = write_terminal_file(*data, *id); !written) {
     return command_error("internal", written.error().detail);
   }
   std::lock_guard lock((*state)->mutex);

@@ -57,7 +57,9 @@ class Engine {
   // A projects.json that does not parse or decode is moved aside to "projects.json.bak";
   // one that cannot be read whole for another reason (larger than 64 MiB, a FIFO, a device,
   // a link to nothing, ...) is left untouched until a change asks for a save, which moves it
-  // aside to "projects.json.bak" as it is: a file not read is never saved over.
+  // aside to "projects.json.bak" as it is: a file not read is never saved over. A name taken
+  // by an earlier copy is never reused: the copy goes to "projects.json.bak.1", ".2", ...
+  // (keep_aside); when none is free the file stays and no save replaces it.
   static std::shared_ptr<Engine> create(std::filesystem::path store_path,
                                         std::optional<std::filesystem::path> log_dir);
 
@@ -156,7 +158,10 @@ class Engine {
   // ---- Audit log. Any thread; blocking for the append to events.jsonl.
 
   // Records one event in the ring and in events.jsonl. Reports nothing: a file that cannot
-  // be rotated, opened or written leaves the event in the ring only.
+  // be rotated, opened or written leaves the event in the ring only. A record that finds the
+  // file past kEventsFileLimit appends and leaves the rotation to the engine's file thread,
+  // which keeps the newer half of the lines (of at most the newest 2 × kEventsFileLimit
+  // bytes); a symbolic link in the file's place is followed, by the appends and the rotation.
   void record_event(const std::string& project_id, Actor actor, const std::string& action,
                     std::optional<std::string> detail = std::nullopt);
   // The same for an event of the project whose handle is `owner`, under its id; nothing once
@@ -165,6 +170,9 @@ class Engine {
                     std::optional<std::string> detail = std::nullopt);
   // Copies of the events in the ring, oldest first (at most kAuditRingSize).
   std::vector<AuditEvent> audit_events() const;
+  // Returns once the work the file thread was given before the call (a rotation that was
+  // due) has ended. Blocking; never call it on that thread.
+  void settle_audit_file();
 
   // Runtime hints read from projects.json at construction, for adoption.
   std::map<std::string, RuntimeHint> runtime_hints() const;
@@ -191,6 +199,8 @@ class Engine {
   void forget_project(const ServiceHandle& handle);
   // record_event for an owner (or none); the owner's removed flag is read under the ring's lock.
   void append_event(const ServiceHandle* owner, AuditEvent event);
+  // Halves events.jsonl when it is past kEventsFileLimit; on the file thread.
+  void rotate_events_file();
   void readopt_services();
   // One scan, from the login PATH to the catalog merge.
   boost::asio::awaitable<void> scan_job(boost::asio::thread_pool& blocking);
@@ -202,6 +212,9 @@ class Engine {
   std::optional<std::filesystem::path> events_path_;
   // False while projects.json exists but could not be read: saves wait for a change.
   std::atomic<bool> store_writable_{true};
+  // True while the projects.json that start-up refused is still in place (it could not be
+  // moved aside): a save must move it first.
+  std::atomic<bool> store_refused_{false};
 
   EngineLinks links_;
   std::shared_ptr<Broadcast<LogEvent>> log_events_;
@@ -224,7 +237,9 @@ class Engine {
   mutable std::mutex events_mutex_;
   std::deque<AuditEvent> events_;  // under events_mutex_, oldest first
   std::mutex events_file_lock_;    // serialises appends to and rotations of events.jsonl
-  // The thread of save_projects_async; last, so it ends before anything a write reads.
+  std::atomic<bool> events_rotation_due_{false};  // a rotation is posted and has not begun
+  // The engine's file thread (save_projects_async, rotations of events.jsonl); last, so it
+  // ends before anything its work reads.
   boost::asio::thread_pool save_thread_{1};
 };
 

@@ -27,7 +27,7 @@ namespace zorvik {
 
 inline constexpr const char* kNetworkFileName = "network.json";
 // network.json is read at start when it holds at most this many bytes; a save keeps a file it
-// could not read (this larger, a FIFO, a dangling link, ...) as "network.json.bak".
+// could not read (this larger, a FIFO, a dangling link, ...) or refused as "network.json.bak".
 inline constexpr size_t kNetworkFileLimit = 1024 * 1024;
 inline constexpr const char* kNetworkChangedEvent = "network-changed";
 // The document test_proxy fetches: a public HTTPS JSON document.
@@ -60,12 +60,17 @@ nlohmann::ordered_json proxy_test_result_json(const ProxyTestResult& result);
 // detection finds (probed in every mode). Never fails.
 boost::asio::awaitable<NetworkSettingsView> get_network_settings();
 
+// The settings that the bytes of network.json hold, when start-up takes them in: UTF-8 text
+// that read_network_config reads. Nothing otherwise (start-up keeps the defaults).
+std::optional<NetworkConfig> network_config_from_file(std::string_view bytes);
+
 // Called with an event name and its payload after the settings changed.
 using NetworkEventSink = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // Validates `config`, writes it to network.json in the data folder (whole file through a
 // temporary sibling and a rename, 0600; the folder is not created; a file in its place that
-// start-up could not read is first renamed to "network.json.bak"), installs it as the
+// start-up could not read or did not take in (network_config_from_file) is first moved to
+// "network.json.bak", or the next free "network.json.bak.N"), installs it as the
 // current configuration and emits "network-changed" with the stored form. The bypass list
 // is stored trimmed, without empty entries and repeats. Errors, with nothing stored:
 //   "proxy_invalid_scheme" (empty detail): a custom URL with an unsupported scheme;

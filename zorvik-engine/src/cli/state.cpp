@@ -14,14 +14,22 @@ CliState::CliState(std::optional<fs::path> cache_path, std::optional<fs::path> u
 
 std::unique_ptr<CliState> CliState::load(std::optional<fs::path> cache_path, std::optional<fs::path> user_path) {
   auto state = std::make_unique<CliState>(std::move(cache_path), std::move(user_path));
-  // Each part is read on its own: a file set aside leaves the other parts as they load.
-  if (state->user_path_) {
-    if (auto entries = read_user_file(*state->user_path_)) *state->user_entries.lock() = std::move(*entries);
-  }
+  // Each part is read on its own: a file set aside leaves the other parts as they load. A
+  // file that did not load and is still there could not be moved aside: the part's saves
+  // move it first.
+  auto load_part = [&](const fs::path& path, auto read, auto& part) {
+    if (auto loaded = read(path)) {
+      *part.lock() = std::move(*loaded);
+      return;
+    }
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) state->refused_in_place_.insert(path);
+  };
+  if (state->user_path_) load_part(*state->user_path_, read_user_file, state->user_entries);
   if (state->cache_path_) {
-    if (auto tools = read_cache_file(*state->cache_path_)) *state->tools.lock() = std::move(*tools);
+    load_part(*state->cache_path_, read_cache_file, state->tools);
     // Logs load as stored: a log saved while its action ran still says running.
-    if (auto logs = read_action_logs_file(*state->action_logs_path())) *state->action_logs.lock() = std::move(*logs);
+    load_part(*state->action_logs_path(), read_action_logs_file, state->action_logs);
   }
   return state;
 }
@@ -38,26 +46,21 @@ void CliState::publish_change() {
 
 ToolMap CliState::clone_tools() { return tools.copy(); }
 
-void CliState::save_cache() {
-  if (!cache_path_) return;
-  auto copy = tools.copy();
+void CliState::save_file(const fs::path& path, const std::string& text) {
   std::lock_guard lock(save_lock_);
-  write_state_file(*cache_path_, cache_file_text(copy));
+  if (write_state_file(path, text, refused_in_place_.contains(path))) refused_in_place_.erase(path);
+}
+
+void CliState::save_cache() {
+  if (cache_path_) save_file(*cache_path_, cache_file_text(tools.copy()));
 }
 
 void CliState::save_user() {
-  if (!user_path_) return;
-  auto copy = user_entries.copy();
-  std::lock_guard lock(save_lock_);
-  write_state_file(*user_path_, user_file_text(copy));
+  if (user_path_) save_file(*user_path_, user_file_text(user_entries.copy()));
 }
 
 void CliState::save_action_logs() {
-  auto path = action_logs_path();
-  if (!path) return;
-  auto copy = action_logs.copy();
-  std::lock_guard lock(save_lock_);
-  write_state_file(*path, action_logs_file_text(copy));
+  if (auto path = action_logs_path()) save_file(*path, action_logs_file_text(action_logs.copy()));
 }
 
 void CliState::set_project_tools(std::vector<ProjectTools> lists) {

@@ -127,14 +127,19 @@ std::optional<ActionLogMap> read_action_logs_file(const fs::path& path) {
 }
 
 void quarantine_corrupt_file(const fs::path& path) {
-  std::error_code ec;
-  fs::rename(path, corrupt_sibling(path), ec);  // a failure is ignored: the part starts empty either way
+  // A failure leaves the file where it is: the part starts empty either way, and the
+  // catalog's saves keep it aside before they replace it (CliState::load).
+  (void)keep_aside(path, corrupt_sibling(path));
 }
 
-void write_state_file(const fs::path& path, std::string_view text) {
-  // What took the file's place since it was loaded, and was never read, is kept.
-  if (!set_aside_unread(path, kStateFileLimit, corrupt_sibling(path))) return;
+bool write_state_file(const fs::path& path, std::string_view text, bool refused_in_place) {
+  // What took the file's place since it was loaded and was never read, or what load refused
+  // and could not move, is kept.
+  const AcceptsFile refused = [](std::string_view) { return false; };
+  if (!set_aside_unread(path, kStateFileLimit, corrupt_sibling(path), refused_in_place ? refused : AcceptsFile{}))
+    return false;
   (void)write_file_atomic(path, text);  // a failed save keeps the previous file
+  return true;
 }
 
 }  // namespace zorvik

@@ -79,7 +79,8 @@ class CliState {
   // Builds the catalog and reads its files (cli-user.json from user_path, cli-cache.json
   // from cache_path and cli-action-logs.json beside it). Never fails: a missing file
   // leaves its part empty; a file that cannot be read or parsed, or holds a record that
-  // cannot be read, is renamed to "*.json.corrupt" and its part starts empty.
+  // cannot be read, is moved to "*.json.corrupt" (the next free "*.json.corrupt.N" when an
+  // older copy has that name) and its part starts empty.
   static std::unique_ptr<CliState> load(std::optional<std::filesystem::path> cache_path,
                                         std::optional<std::filesystem::path> user_path);
 
@@ -151,10 +152,14 @@ class CliState {
 
  private:
   void save_action_logs();
+  // Writes one state file under save_lock_.
+  void save_file(const std::filesystem::path& path, const std::string& text);
 
   std::optional<std::filesystem::path> cache_path_;
   std::optional<std::filesystem::path> user_path_;
   std::mutex save_lock_;  // one state file written at a time
+  // State files that load refused and could not move aside (under save_lock_ after load).
+  std::set<std::filesystem::path> refused_in_place_;
 };
 
 // Exact-key lookups; callers hold the map's lock. Null when the key is not there.

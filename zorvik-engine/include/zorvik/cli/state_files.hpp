@@ -11,11 +11,11 @@
 // the whole file unusable.
 //
 // read_* return the file's records, or nothing when the file is missing (left alone) or
-// unusable (renamed to its "*.json.corrupt" sibling, replacing an older one, before any
-// save can overwrite it). write_state_file replaces a file whole through a temporary
-// sibling and a rename (0600, missing folders created); what it finds in the file's place
-// and a read would not take whole (a dangling link, a FIFO, a file past the reading limit)
-// goes to the "*.json.corrupt" sibling first. Its failures are swallowed.
+// unusable (moved to its "*.json.corrupt" sibling, or to the next free "*.json.corrupt.N"
+// when an older copy holds that name: see keep_aside). write_state_file replaces a file
+// whole through a temporary sibling and a rename (0600, missing folders created); what it
+// finds in the file's place and a read would not take whole (a dangling link, a FIFO, a
+// file past the reading limit) goes aside the same way first. Its failures are swallowed.
 // All functions block; they take no catalog lock.
 
 #include <filesystem>
@@ -35,10 +35,13 @@ std::optional<ToolMap> read_cache_file(const std::filesystem::path& path);
 std::optional<UserEntryMap> read_user_file(const std::filesystem::path& path);
 std::optional<ActionLogMap> read_action_logs_file(const std::filesystem::path& path);
 
-// Moves an unusable state file to its ".corrupt" sibling ("x.json" → "x.json.corrupt").
-// A failed rename is ignored.
+// Moves an unusable state file to its ".corrupt" sibling ("x.json" → "x.json.corrupt", or
+// "x.json.corrupt.1", ... when taken). A failed move leaves it where it is.
 void quarantine_corrupt_file(const std::filesystem::path& path);
 
-void write_state_file(const std::filesystem::path& path, std::string_view text);
+// `refused_in_place`: the file at `path` is one that a read refused and could not move; it is
+// kept aside like an unread one. False when what is in the file's place could not be kept
+// aside, so nothing was written.
+bool write_state_file(const std::filesystem::path& path, std::string_view text, bool refused_in_place = false);
 
 }  // namespace zorvik
