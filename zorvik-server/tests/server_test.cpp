@@ -196,10 +196,14 @@ TEST_F(SmallWaitingRoom, AtTheCapARefusedOrUnfinishedRequestMakesRoomNeverAConne
     passed.push_back(connect());
     ASSERT_EQ(exchange(*passed.back(), kWithToken), "HTTP/1.1 200 OK");
   }
+  // A refused request keeps its connection waiting; one with the token takes it out.
+  const std::string without_token = raw_request("GET", "/api/status", {}, {});
+  passed.push_back(connect());
+  ASSERT_EQ(exchange(*passed.back(), without_token), "HTTP/1.1 401 Unauthorized");
+  ASSERT_EQ(exchange(*passed.back(), kWithToken), "HTTP/1.1 200 OK");
   std::vector<std::unique_ptr<RawConnection>> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(connect());
   auto refused = connect();
-  const std::string without_token = raw_request("GET", "/api/status", {}, {});
   ASSERT_EQ(exchange(*refused, without_token), "HTTP/1.1 401 Unauthorized");
 
   // The room is full: each new connection takes the place of the one refused or unfinished.
@@ -237,11 +241,11 @@ class ChurningFlood : public ApiServer {
   ChurningFlood() : ApiServer(churning_room()) {}
 };
 
-// Issue 41: 300 connections without the token whose headers never end, each opened again
-// once the server closes it, made every place in the room turn over within a fraction of a
-// second; a client with the token that connected and sent its request 0.1 s later found
-// its connection closed unanswered. Here the room turns over several times while such a
-// client waits, and it is served; the flood's connections stay within the cap.
+// 300 connections without the token whose headers never end, each opened again once the
+// server closes it, can turn every place in the room over within a fraction of a second.
+// A client with the token that connects and sends its request a while later must not be
+// the one closed for them: here the room turns over several times while such a client
+// waits, and it is served; the flood's connections stay within the cap.
 TEST_F(ChurningFlood, AClientWithTheTokenThatSendsWithinTheHeaderTimeIsServed) {
   const size_t cap = churning_room().max_waiting;
   const size_t before = open_descriptor_count();
