@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <sstream>
@@ -185,6 +187,69 @@ TEST_F(ScanJob, ProbesBeginWhileTheToolsThatNeedNoAnswerWait) {
     const std::string expected = t.name == "tsc" ? "5.4.0" : t.name == "rg" ? "14.1.0" : t.name == "first" ? "1.0.0" : "2.0.0";
     EXPECT_EQ(t.version, expected) << key;
   }
+}
+
+// A version that holds a control character (an escape sequence, a NUL, a bell) is no
+// version, wherever the scan read it; the program of such a package is not run to ask.
+TEST_F(ScanJob, AVersionHoldingAControlCharacterIsNoVersionInEverySource) {
+  const fs::path ran = env_.home() / "ran.log";
+  auto program = [&](const fs::path& p) { write_script(p, "echo \"$0\" >> '" + ran.string() + "'\necho 'x 9.9.9'\n"); };
+  auto manifest = [](const std::string& name, const std::string& version) {
+    return R"({"name":")" + name + R"(","version":")" + version + R"(","bin":{")" + name + R"(":"cli.js"}})";
+  };
+  auto linked = [&](const std::string& name, const fs::path& target) {
+    program(target);
+    fs::create_symlink(target, local_bin() / name);
+  };
+  const std::string json_version = R"(1.0.0\u001b[31m\u0000\u0007)";  // as package.json writes it
+
+  fake_npm();
+  npm_package("evil-npm", json_version, "evil-npm");
+  program(npm_root() / "evil-npm/cli.js");
+  // The npx cache: a package run once with npx.
+  const fs::path npx = home() / ".npm/_npx/0a1b2c";
+  write_file(npx / "package.json", R"({"dependencies":{"evilpkg":"^1.0.0"}})");
+  write_file(npx / "node_modules/evilpkg/package.json", manifest("evilpkg", json_version));
+  program(npx / "node_modules/.bin/evilpkg");
+  // pnpm and Homebrew name the version in the path of the link's target.
+  linked("evil-pnpm", home() / ".local/share/pnpm/.pnpm/evil-pnpm@1.0.0\x1b[31m/node_modules/evil-pnpm/cli.js");
+  linked("evil-brew", env_.home() / "opt/homebrew/Cellar/evil-brew/2.0\a/bin/evil-brew");
+  const fs::path bun = home() / ".bun/install/global/node_modules/evil-bun";
+  write_file(bun / "package.json", manifest("evil-bun", json_version));
+  linked("evil-bun", bun / "cli.js");
+  const fs::path venv = home() / ".local/pipx/venvs/evil-pipx";
+  write_file(venv / "pipx_metadata.json",
+             R"({"main_package":{"package":"evil-pipx","package_version":"24.1.0\u009b"}})");
+  linked("evil-pipx", venv / "bin/evil-pipx");
+  write_script(cargo_bin() / "cargo", "case \"$1\" in install) printf 'evil-crate v1.0.0\\000\\007:\\n    evil-crate\\n';; esac\n");
+  program(cargo_bin() / "evil-crate");
+  const fs::path go_bin = home() / "go/bin", go_tool = env_.home() / "go-tool";
+  program(go_bin / "evil-go");
+  write_script(go_tool / "go", "case \"$1\" in version) printf '\\tmod\\texample.com/evil-go\\tv3.1.0\\033[2J\\th1:x\\n';; esac\n");
+  env_.shell("printf 'PATH=" + login_path() + ":" + go_bin.string() + ":" + go_tool.string() + "\\n'\n");
+
+  wait(scan());
+
+  struct Case {
+    std::string name;
+    ToolSource source;
+    S package;
+  };
+  const std::vector<Case> cases{
+      {"evil-npm", ToolSource::npm, "evil-npm"},          {"evilpkg", ToolSource::npx, "evilpkg"},
+      {"evil-pnpm", ToolSource::pnpm, "evil-pnpm"},       {"evil-brew", ToolSource::homebrew, "evil-brew"},
+      {"evil-bun", ToolSource::bun, "evil-bun"},          {"evil-pipx", ToolSource::pipx, "evil-pipx"},
+      {"evil-crate", ToolSource::cargo, "evil-crate"},    {"evil-go", ToolSource::go, "example.com/evil-go"},
+  };
+  auto tools = engine_->cli().clone_tools();
+  for (const auto& c : cases) {
+    auto it = std::find_if(tools.begin(), tools.end(), [&](const auto& kv) { return kv.second.name == c.name; });
+    ASSERT_NE(it, tools.end()) << c.name;
+    EXPECT_EQ(it->second.source, c.source) << c.name;
+    EXPECT_EQ(it->second.package, c.package) << c.name;
+    EXPECT_EQ(it->second.version, std::nullopt) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
 }
 
 TEST_F(ScanJob, CallsDuringAScanGiveExactlyOneMore) {

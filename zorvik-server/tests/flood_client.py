@@ -3,6 +3,7 @@
 Usage: flood_client.py PORT COUNT. Keeps COUNT connections to 127.0.0.1:PORT, each having
 sent the start of a request whose headers never end; a connection the server closes is
 opened again at once. Prints "ready" once COUNT connections have sent their bytes.
+On SIGUSR2 it prints "closes N": how many of its connections the server has closed so far.
 On SIGUSR1 it opens no more and waits (at most 20 s) until the server has closed every
 connection it holds, then prints "closed" and exits; else "still open N". It also exits
 when the test that started it is gone.
@@ -24,6 +25,8 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     stop = {"at": None}
     signal.signal(signal.SIGUSR1, lambda *_: stop.update(at=time.monotonic()))
+    closes = {"count": 0, "asked": False}
+    signal.signal(signal.SIGUSR2, lambda *_: closes.update(asked=True))
     sel = selectors.DefaultSelector()
 
     def open_one():
@@ -33,6 +36,7 @@ def main():
         sel.register(s, selectors.EVENT_WRITE, "connecting")
 
     def drop(s):
+        closes["count"] += 1
         sel.unregister(s)
         s.close()
         if stop["at"] is None:
@@ -45,6 +49,9 @@ def main():
     while True:
         if os.getppid() != parent:
             return
+        if closes["asked"]:
+            closes["asked"] = False
+            print(f"closes {closes['count']}", flush=True)
         if stop["at"] is not None:
             if not sel.get_map():
                 print("closed", flush=True)

@@ -54,6 +54,12 @@ class FloodClient {
   }
   // Opens no more connections; the client then reports whether the server closed them all.
   void stop_reopening() { ::kill(child_.pid, SIGUSR1); }
+  // How many of the client's connections the server has closed so far; -1 when it does not say.
+  long closes() {
+    ::kill(child_.pid, SIGUSR2);
+    auto line = read_line();
+    return line.starts_with("closes ") ? std::stol(line.substr(7)) : -1;
+  }
 
  private:
   ChildPipe child_;
@@ -153,52 +159,115 @@ std::string exchange(RawConnection& connection, const std::string& request) {
   }
 }
 
+const std::string kPartial = "GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a";
+const std::string kWithToken = raw_request("GET", "/api/status", {{"x-zorvik-token", kToken}}, {});
+
 api::ServerOptions small_room() {
   api::ServerOptions options;
   options.max_waiting = 4;
   options.header_time = std::chrono::minutes(10);  // only the cap closes anything here
+  options.unfinished_headers = std::chrono::milliseconds(0);
   return options;
 }
 
 class SmallWaitingRoom : public ApiServer {
  protected:
   SmallWaitingRoom() : ApiServer(small_room()) {}
+
+  std::unique_ptr<RawConnection> connect(const std::string& first_bytes = {}) {
+    auto c = std::make_unique<RawConnection>(port_);
+    if (!first_bytes.empty()) {
+      EXPECT_TRUE(c->send_all(first_bytes));
+    }
+    return c;
+  }
+  // The server closed the connection (rather than the wait running out).
+  static bool closed(RawConnection& c) { return c.receive().empty() && !c.timed_out; }
 };
 
-TEST_F(SmallWaitingRoom, AtTheCapTheOldestWaitingConnectionMakesRoomAndThoseWithTheTokenDoNotCount) {
-  const std::string with_token =
-      raw_request("GET", "/api/status", {{"x-zorvik-token", kToken}}, {});
+// At the cap a new connection takes the place of one that has shown it is no client about
+// to send the token: first one whose request was refused, else one whose headers are
+// unfinished. One that has sent nothing is never closed for it, however many come; when
+// only such connections wait, a new one waits until a place frees.
+TEST_F(SmallWaitingRoom, AtTheCapARefusedOrUnfinishedRequestMakesRoomNeverAConnectionThatHasSentNothing) {
+  // Connections that have shown the token do not count.
   std::vector<std::unique_ptr<RawConnection>> passed;
   for (int i = 0; i < 6; ++i) {
-    passed.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_EQ(exchange(*passed.back(), with_token), "HTTP/1.1 200 OK");
+    passed.push_back(connect());
+    ASSERT_EQ(exchange(*passed.back(), kWithToken), "HTTP/1.1 200 OK");
   }
-  std::vector<std::unique_ptr<RawConnection>> waiting;
-  for (int i = 0; i < 5; ++i) {
-    waiting.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(waiting.back()->send_all("GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"));
-  }
-  // The fifth waiting connection took the place of the first.
-  EXPECT_EQ(waiting.front()->receive(), "");
-  EXPECT_FALSE(waiting.front()->timed_out);
   // A refused request keeps its connection waiting; one with the token takes it out.
-  RawConnection& refused = *waiting[1];
-  ASSERT_TRUE(refused.send_all("\r\n\r\n"));
-  EXPECT_EQ(exchange(refused, ""), "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(exchange(refused, with_token), "HTTP/1.1 200 OK");
-  for (int i = 0; i < 4; ++i) {
-    waiting.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(waiting.back()->send_all("GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"));
+  const std::string without_token = raw_request("GET", "/api/status", {}, {});
+  passed.push_back(connect());
+  ASSERT_EQ(exchange(*passed.back(), without_token), "HTTP/1.1 401 Unauthorized");
+  ASSERT_EQ(exchange(*passed.back(), kWithToken), "HTTP/1.1 200 OK");
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect());
+  auto refused = connect();
+  ASSERT_EQ(exchange(*refused, without_token), "HTTP/1.1 401 Unauthorized");
+
+  // The room is full: each new connection takes the place of the one refused or unfinished.
+  auto unfinished = connect(kPartial);
+  EXPECT_TRUE(closed(*refused));
+  for (int i = 0; i < 5; ++i) {
+    auto next = connect(kPartial);
+    EXPECT_TRUE(closed(*unfinished)) << i;
+    unfinished = std::move(next);
   }
-  // Three waited, so four more fill the room and close those three, not the connection that
-  // showed the token...
-  for (int i : {2, 3, 4}) {
-    EXPECT_EQ(waiting[i]->receive(), "") << i;
-    EXPECT_FALSE(waiting[i]->timed_out) << i;
-  }
-  EXPECT_EQ(exchange(refused, with_token), "HTTP/1.1 200 OK");
-  // ...and every connection that had shown the token is still served.
-  for (auto& connection : passed) EXPECT_EQ(exchange(*connection, with_token), "HTTP/1.1 200 OK");
+  // Six came and went while the silent ones waited: they are still served.
+  EXPECT_EQ(exchange(*silent[0], kWithToken), "HTTP/1.1 200 OK");
+
+  // Only connections that have sent nothing wait: a new one, the token in its request,
+  // waits in the kernel's queue until one of them goes, and closes none of them.
+  silent.push_back(connect());
+  silent.push_back(connect());  // in the place of the last unfinished one
+  EXPECT_TRUE(closed(*unfinished));
+  auto newcomer = connect(kWithToken);
+  silent.back().reset();
+  EXPECT_EQ(newcomer->status_line(), "HTTP/1.1 200 OK");
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(exchange(*silent[i], kWithToken), "HTTP/1.1 200 OK") << i;
+  for (auto& connection : passed) EXPECT_EQ(exchange(*connection, kWithToken), "HTTP/1.1 200 OK");
+}
+
+api::ServerOptions churning_room() {
+  api::ServerOptions options;
+  options.header_time = std::chrono::minutes(1);  // never the limit here
+  options.unfinished_headers = std::chrono::milliseconds(100);
+  return options;
+}
+
+class ChurningFlood : public ApiServer {
+ protected:
+  ChurningFlood() : ApiServer(churning_room()) {}
+};
+
+// 300 connections without the token whose headers never end, each opened again once the
+// server closes it, can turn every place in the room over within a fraction of a second.
+// A client with the token that connects and sends its request a while later must not be
+// the one closed for them: here the room turns over several times while such a client
+// waits, and it is served; the flood's connections stay within the cap.
+TEST_F(ChurningFlood, AClientWithTheTokenThatSendsWithinTheHeaderTimeIsServed) {
+  const size_t cap = churning_room().max_waiting;
+  const size_t before = open_descriptor_count();
+  FloodClient flood(port_, 300);
+  ASSERT_EQ(flood.read_line(), "ready");
+
+  auto prompt = std::make_unique<RawConnection>(port_);
+  EXPECT_EQ(exchange(*prompt, kWithToken), "HTTP/1.1 200 OK");
+
+  RawConnection slow(port_);
+  // The connections ahead of it in the kernel's queue, then the whole room twice over.
+  const long start = flood.closes();
+  ASSERT_GE(start, 0);
+  size_t most = 0;
+  EXPECT_TRUE(eventually([&] {
+    most = std::max(most, open_descriptor_count());
+    return flood.closes() >= start + 300 + 2 * static_cast<long>(cap);
+  }, std::chrono::seconds(50)));
+  EXPECT_EQ(exchange(slow, kWithToken), "HTTP/1.1 200 OK");
+  // This process holds the server's connections, both ends of the test's own two and the
+  // pipe from the flood client.
+  EXPECT_LE(most, before + cap + 2 * 2 + 4);
 }
 
 }  // namespace

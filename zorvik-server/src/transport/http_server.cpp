@@ -1,4 +1,6 @@
 // The HTTP side of the local API: listener, accept loop and one task per connection.
+#include <poll.h>
+
 #include <cstdio>
 #include <limits>
 
@@ -29,6 +31,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr size_t kHeaderLimit = 16 * 1024;
+constexpr size_t kFirstRead = 4096;
 constexpr size_t kDrainLimit = 64 * 1024 * 1024;
 
 // The request line and headers; the body is added once it has been read.
@@ -74,7 +77,7 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
 // Everything a connection shares with the accept loop.
 struct Listening {
   Listening(std::shared_ptr<const Router> r, const ServerOptions& o)
-      : router(std::move(r)), options(o), room(o.max_waiting) {}
+      : router(std::move(r)), options(o), room(o.max_waiting, o.unfinished_headers) {}
   const std::shared_ptr<const Router> router;
   const ServerOptions options;
   transport::WaitingRoom room;
@@ -117,6 +120,18 @@ asio::awaitable<void> run_connection(std::shared_ptr<Listening> shared, std::sha
     // a byte at a time holds a descriptor for as long as it is let.
     if (passed) stream.expires_after(kIdleTimeout);
     else stream.expires_after(shared->options.header_time);
+    if (!passed) {
+      // The room tells a connection whose headers stopped part way from one that has sent
+      // nothing yet or sent them whole (and is judged at once): only the first may be
+      // closed to make room.
+      if (buffer.size() == 0) {
+        auto [fec, fn] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
+        if (fec) break;
+        buffer.commit(fn);
+      }
+      const std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (got.find("\r\n\r\n") == std::string_view::npos) shared->room.unfinished(holder.seat());
+    }
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     if (ec == http::error::header_limit) {
       // Said rather than dropped: the client learns why its request went unanswered.
@@ -134,6 +149,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Listening> shared, std::sha
     // read, so no client without the token can make the server buffer anything.
     ApiRequest request = to_api_request(parser.get());
     std::optional<ApiResponse> refused = router->refusal(request);
+    if (refused && !passed) shared->room.refused(holder.seat());
     if (!refused && !passed) {
       // Out of the waiting room: from here on the connection no longer counts against the
       // cap. One made to leave a moment ago is closed instead.
@@ -231,24 +247,52 @@ class DescriptorGauge {
 
 // A connection runs on the strand its socket was given, that one alone (spawn_logged would
 // wrap a second strand around it).
-void spawn_connection(const std::shared_ptr<Listening>& shared, tcp::socket socket, bool make_room) {
+void spawn_connection(const std::shared_ptr<Listening>& shared, tcp::socket socket) {
   auto strand = socket.get_executor();
-  auto seat = shared->room.admit(strand, make_room);
+  auto seat = shared->room.admit(strand);
   asio::co_spawn(strand, run_connection(shared, std::move(seat), std::move(socket)),
                  [](std::exception_ptr e) { zorvik::report_task_end("local API connection", e); });
 }
 
-// Out of descriptors: new connections stay in the kernel's queue, where they hold none of
-// ours, while the oldest waiting connections are closed; with none waiting, until some
-// connection ends. So a client with the token waits there a moment instead of being turned
-// away, and the engine keeps its reserve.
-asio::awaitable<void> until_descriptors_left(Listening& shared, DescriptorGauge& gauge) {
+enum class Room {
+  now,      // a connection may be taken
+  closing,  // once the close of a connection made to leave has run
+  none,     // nothing may be closed: until a waiting connection goes or its headers are overdue
+};
+
+// Whether one more connection may be taken. At the cap, in the place of a waiting
+// connection that the room may close, once it is closed (so the waiting ones never hold
+// more descriptors than the cap). Short of descriptors, at once in such a place: the
+// reserve's first half covers the closes under way. Out of descriptors, none: the room
+// closes what it may and the connection waits.
+Room room_for_one(Listening& shared, DescriptorGauge& gauge) {
+  const auto pressure = gauge.pressure(shared.room);
+  if (pressure == DescriptorGauge::Pressure::out_of_descriptors)
+    return shared.room.make_room() ? Room::closing : Room::none;
+  if (pressure == DescriptorGauge::Pressure::short_of_descriptors)
+    return shared.room.make_room() ? Room::now : Room::none;
+  if (!shared.room.full()) return Room::now;
+  return shared.room.make_room() ? Room::closing : Room::none;
+}
+
+// Until a connection may be taken, the next ones stay in the kernel's queue, where they
+// hold none of our descriptors and keep their order: a client with the token waits there a
+// moment instead of being turned away, and the engine keeps its reserve. A place frees when
+// a waiting connection leaves, passes the guard, or may be closed (its headers overdue).
+asio::awaitable<void> until_room(Listening& shared, DescriptorGauge& gauge) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  while (gauge.pressure(shared.room) == DescriptorGauge::Pressure::out_of_descriptors) {
-    const bool closing = shared.room.evict_oldest();
-    pause.expires_after(closing ? std::chrono::milliseconds(2) : std::chrono::milliseconds(100));
+  for (;;) {
+    const Room room = room_for_one(shared, gauge);
+    if (room == Room::now) co_return;
+    pause.expires_after(room == Room::closing ? std::chrono::milliseconds(1) : std::chrono::milliseconds(10));
     co_await pause.async_wait(kTuple);
   }
+}
+
+// Whether a connection waits in the listener's queue, without taking it.
+bool connection_pending(tcp::acceptor& listener) {
+  pollfd p{listener.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 // The executor under a strand: the pool that runs every task.
@@ -279,32 +323,35 @@ asio::awaitable<void> serve_listener(std::shared_ptr<const Router> router, tcp::
   // The connections' strands sit on the pool itself: on this task's own strand they would
   // all take turns, one request at a time.
   const auto pool = pool_of(ex);
+  beast::error_code ec;
+  listener.non_blocking(true, ec);
   for (;;) {
-    co_await until_descriptors_left(*shared, gauge);
-    // Each connection runs on its own strand, so its reads, writes and session tasks never
-    // run at the same time.
-    // No structured binding of a non-trivial co_await result: gcc 12 destroys it twice.
-    auto accepted = co_await listener.async_accept(asio::make_strand(pool), kTuple);
-    auto ec = std::get<0>(accepted);
-    if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors or a connection reset before it was taken: wait, then go on.
+    // A connection is taken only once there is room for it, so the loop waits for one to
+    // come before it makes room.
+    auto [wec] = co_await listener.async_wait(tcp::acceptor::wait_read, kTuple);
+    if (wec == asio::error::operation_aborted || !listener.is_open()) co_return;
+    if (wec) {
       asio::steady_timer pause(ex, std::chrono::milliseconds(100));
       co_await pause.async_wait(kTuple);
       continue;
     }
-    spawn_connection(shared, std::move(std::get<1>(accepted)),
-                     gauge.pressure(shared->room) != DescriptorGauge::Pressure::none);
-    // Connections that are already waiting (a burst of requests) are taken here at once,
-    // rather than one wait and one wake-up of a worker each.
-    listener.non_blocking(true, ec);
-    while (!ec) {
-      const auto pressure = gauge.pressure(shared->room);
-      if (pressure == DescriptorGauge::Pressure::out_of_descriptors) break;
-      tcp::socket waiting(asio::make_strand(pool));
-      listener.accept(waiting, ec);
-      if (ec) break;  // none left (would_block); a real failure shows in the next wait
-      spawn_connection(shared, std::move(waiting), pressure != DescriptorGauge::Pressure::none);
+    // The connections that wait are taken here one after another, rather than one wait
+    // and one wake-up of a worker each (a burst of requests).
+    while (connection_pending(listener)) {
+      co_await until_room(*shared, gauge);
+      if (!listener.is_open()) co_return;
+      // Each connection runs on its own strand, so its reads, writes and session tasks
+      // never run at the same time.
+      tcp::socket socket(asio::make_strand(pool));
+      listener.accept(socket, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;  // it went away
+      if (ec) {
+        // Out of descriptors or a connection reset before it was taken: wait, then go on.
+        asio::steady_timer pause(ex, std::chrono::milliseconds(100));
+        co_await pause.async_wait(kTuple);
+        break;
+      }
+      spawn_connection(shared, std::move(socket));
     }
   }
 }

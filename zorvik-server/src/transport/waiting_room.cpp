@@ -1,12 +1,13 @@
 #include "transport/waiting_room.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 namespace zorvik::api::transport {
 
-std::shared_ptr<Seat> WaitingRoom::admit(const boost::asio::any_io_executor& strand, bool make_room) {
+std::shared_ptr<Seat> WaitingRoom::admit(const boost::asio::any_io_executor& strand) {
   std::lock_guard lock(mutex_);
-  if ((make_room || waiting_.size() >= max_waiting_) && !waiting_.empty()) evict_oldest_locked();
   auto seat = std::make_shared<Seat>();
   seat->strand = strand;
   seat->waiting = true;
@@ -15,27 +16,47 @@ std::shared_ptr<Seat> WaitingRoom::admit(const boost::asio::any_io_executor& str
   return seat;
 }
 
-bool WaitingRoom::evict_oldest() {
+bool WaitingRoom::full() const {
   std::lock_guard lock(mutex_);
-  if (waiting_.empty()) return false;
-  evict_oldest_locked();
+  return waiting_.size() + closing_ >= max_waiting_;
+}
+
+bool WaitingRoom::make_room() {
+  std::lock_guard lock(mutex_);
+  auto chosen = std::find_if(waiting_.begin(), waiting_.end(), [](const auto& seat) { return seat->refused; });
+  if (chosen == waiting_.end()) {
+    const auto now = std::chrono::steady_clock::now();
+    chosen = std::find_if(waiting_.begin(), waiting_.end(),
+                          [&](const auto& seat) { return seat->unfinished && now - *seat->unfinished >= unfinished_headers_; });
+  }
+  if (chosen == waiting_.end()) return false;
+  std::shared_ptr<Seat> seat = std::move(*chosen);
+  waiting_.erase(chosen);
+  seat->waiting = false;
+  seat->closing = true;
+  ++closing_;
+  // The seat's stream lives on its strand; the connection clears the pointer there when it
+  // ends, so the close below finds either the stream or nothing.
+  boost::asio::post(seat->strand, [seat] {
+    seat->evicted = true;
+    if (seat->stream) {
+      boost::system::error_code ec;
+      seat->stream->socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+      seat->stream->cancel();
+    }
+  });
   return true;
 }
 
-void WaitingRoom::evict_oldest_locked() {
-  std::shared_ptr<Seat> oldest = std::move(waiting_.front());
-  waiting_.pop_front();
-  oldest->waiting = false;
-  // The seat's stream lives on its strand; the connection clears the pointer there when it
-  // ends, so the close below finds either the stream or nothing.
-  boost::asio::post(oldest->strand, [oldest] {
-    oldest->evicted = true;
-    if (oldest->stream) {
-      boost::system::error_code ec;
-      oldest->stream->socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-      oldest->stream->cancel();
-    }
-  });
+void WaitingRoom::unfinished(Seat& seat) {
+  std::lock_guard lock(mutex_);
+  seat.unfinished = std::chrono::steady_clock::now();
+}
+
+void WaitingRoom::refused(Seat& seat) {
+  std::lock_guard lock(mutex_);
+  seat.refused = true;
+  seat.unfinished.reset();
 }
 
 bool WaitingRoom::pass(Seat& seat) {
@@ -51,6 +72,9 @@ void WaitingRoom::leave(Seat& seat) {
   if (seat.waiting) {
     seat.waiting = false;
     waiting_.erase(seat.place);  // drops the list's reference; the caller holds its own
+  } else if (seat.closing) {
+    seat.closing = false;
+    --closing_;
   }
   --open_;
 }

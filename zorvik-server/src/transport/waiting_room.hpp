@@ -4,13 +4,25 @@
 // as many connections as they like; the room keeps the number they hold bounded, so that
 // a client with the token still gets in and the engine keeps descriptors for its own work.
 //
+// A full room makes room only by closing a connection that has shown it is not a client
+// with the token about to send its request: one whose request was refused, or one that
+// began a request and has not ended its headers after a short while (a client writes its
+// headers at once). A connection that has sent nothing yet keeps its place for its whole
+// header time: however fast others come and go, a client that connects and then sends its
+// request within that time is not closed to make room. When nobody may be closed, new
+// connections wait in the kernel's queue, holding none of our descriptors, until a place
+// frees.
+//
 // The accept loop admits each new connection; a connection leaves the room when a request
 // of it passes the guard or when it ends. Closing a connection that is made to leave runs
-// on that connection's strand. Any thread; the lock is held only to change the lists.
+// on that connection's strand. Any thread; the lock is held only to change or look
+// through the lists.
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,22 +35,39 @@ struct Seat {
   boost::asio::any_io_executor strand;
   boost::beast::tcp_stream* stream = nullptr;
   bool evicted = false;  // on the strand: made to leave before it passed the guard
-  bool waiting = false;  // under the room's lock
+  // Under the room's lock:
+  bool waiting = false;
+  bool closing = false;  // made to leave, and not yet ended
+  bool refused = false;  // a request of it was refused
+  // Its current request's headers came in part, and no more had come then.
+  std::optional<std::chrono::steady_clock::time_point> unfinished;
   std::list<std::shared_ptr<Seat>>::iterator place;
 };
 
 class WaitingRoom {
  public:
-  // max_waiting: the cap of connections that have not passed the guard.
-  explicit WaitingRoom(size_t max_waiting) : max_waiting_(max_waiting) {}
+  // max_waiting: the cap of connections that have not passed the guard. unfinished_headers:
+  // how long a request's headers may stay unfinished before its connection may make room.
+  WaitingRoom(size_t max_waiting, std::chrono::milliseconds unfinished_headers)
+      : max_waiting_(max_waiting), unfinished_headers_(unfinished_headers) {}
 
-  // Admits a connection that runs on `strand` and returns its place. At the cap, or when
-  // `make_room` (the program is short of descriptors), the oldest waiting connection is
-  // made to leave: closed on its strand.
-  std::shared_ptr<Seat> admit(const boost::asio::any_io_executor& strand, bool make_room);
+  // Admits a connection that runs on `strand` and returns its place. The caller has made
+  // sure there is room (full(), make_room()).
+  std::shared_ptr<Seat> admit(const boost::asio::any_io_executor& strand);
 
-  // Makes the oldest waiting connection leave; false when none waits.
-  bool evict_oldest();
+  // True when max_waiting connections wait or are being closed after they were made to
+  // leave (each holds a descriptor until its close has run).
+  bool full() const;
+
+  // Makes one waiting connection leave, closed on its strand: the oldest whose request was
+  // refused, else the oldest whose headers have been unfinished for unfinished_headers or
+  // longer. False when no waiting connection may be closed.
+  bool make_room();
+
+  // The connection's next request has begun, its headers unfinished.
+  void unfinished(Seat& seat);
+  // A request of the connection was refused; its next request has not begun.
+  void refused(Seat& seat);
 
   // The connection's first request passed the guard: it no longer counts as waiting. False
   // when it was made to leave meanwhile (its close is on the way).
@@ -50,12 +79,11 @@ class WaitingRoom {
   size_t open() const;
 
  private:
-  // Takes the oldest waiting connection out of the list; its close runs on its strand.
-  void evict_oldest_locked();
-
   const size_t max_waiting_;
+  const std::chrono::milliseconds unfinished_headers_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Seat>> waiting_;  // oldest first
+  size_t closing_ = 0;                        // made to leave and not yet ended
   size_t open_ = 0;                           // connections admitted and not yet ended
 };
 

@@ -43,7 +43,8 @@ std::vector<std::pair<size_t, std::string>> codesign_candidates(const std::vecto
                                                                 const KnownSignatures& known);
 
 // The catalog record of a scanned entry (attribution unknown when it has none; no latest,
-// registry data or agent state yet; an empty version history).
+// registry data or agent state yet; an empty version history). A version that holds a
+// control character is left out.
 CliTool tool_from_entry(std::string key, ScanEntry entry);
 
 // Every installed tool found through `login_path`, keyed by tool_key; a later entry under
