@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../zorvik-engine/tests/child_pipe.hpp"
@@ -28,13 +29,13 @@ TEST(ListenLocalApi, APortInUseIsAnErrorWithTheSystemText) {
   EXPECT_EQ(second.error(), "Address already in use");
 }
 
-// tests/flood_client.py: COUNT connections without the token whose headers never end, each
-// opened again once the server closes it. Ended with SIGTERM when the test is done.
+// tests/flood_client.py: COUNT connections without the token whose headers never end (of
+// the given shape), each opened again once the server closes it. Ended with SIGTERM when the test is done.
 class FloodClient {
  public:
-  FloodClient(uint16_t port, int count)
+  FloodClient(uint16_t port, int count, const std::string& shape = "partial")
       : child_(spawn_sh("exec /usr/bin/python3 '" ZORVIK_SERVER_TESTS_DIR "/flood_client.py' " + std::to_string(port) +
-                        " " + std::to_string(count))) {}
+                        " " + std::to_string(count) + " " + shape)) {}
   ~FloodClient() {
     ::kill(child_.pid, SIGTERM);
     ::close(child_.read_fd);
@@ -141,6 +142,19 @@ TEST_F(FloodedServer, ClientsWithoutTheTokenCannotTakeTheDescriptorsOfTheEngineO
   EXPECT_EQ(flood.read_line(), "closed");
 }
 
+class ShortOfDescriptors : public ApiServer {};
+
+// Inside the descriptor reserve, a new connection may take the place of a waiting one that
+// may be closed; when none waits at all, it is let in (the reserve's first half is there
+// for it).
+TEST_F(ShortOfDescriptors, ANewConnectionIsLetInWhenNoneWaits) {
+  const size_t reserve = api::ServerOptions{}.descriptor_reserve;
+  DescriptorLimit low(open_descriptor_count() + reserve - reserve / 4);
+  ASSERT_TRUE(low.ok());
+  auto status = call("GET", "/api/status");
+  EXPECT_EQ(status.status, 200u) << status.body;
+}
+
 // What a connection that keeps to itself gets: the whole reply to a request on it, or ""
 // when the server closed it or nothing came in time.
 std::string exchange(RawConnection& connection, const std::string& request) {
@@ -161,18 +175,22 @@ std::string exchange(RawConnection& connection, const std::string& request) {
 
 const std::string kPartial = "GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a";
 const std::string kWithToken = raw_request("GET", "/api/status", {{"x-zorvik-token", kToken}}, {});
+const std::string kWithoutToken = raw_request("GET", "/api/status", {}, {});
 
-api::ServerOptions small_room() {
+const std::string kRestWithToken = "\r\nx-zorvik-token: " + kToken + "\r\n\r\n";  // ends kPartial
+
+api::ServerOptions small_room(std::chrono::milliseconds grace) {
   api::ServerOptions options;
   options.max_waiting = 4;
   options.header_time = std::chrono::minutes(10);  // only the cap closes anything here
-  options.unfinished_headers = std::chrono::milliseconds(0);
+  options.header_grace = grace;
   return options;
 }
 
 class SmallWaitingRoom : public ApiServer {
  protected:
-  SmallWaitingRoom() : ApiServer(small_room()) {}
+  explicit SmallWaitingRoom(std::chrono::milliseconds grace = std::chrono::minutes(10))
+      : ApiServer(small_room(grace)) {}
 
   std::unique_ptr<RawConnection> connect(const std::string& first_bytes = {}) {
     auto c = std::make_unique<RawConnection>(port_);
@@ -183,13 +201,16 @@ class SmallWaitingRoom : public ApiServer {
   }
   // The server closed the connection (rather than the wait running out).
   static bool closed(RawConnection& c) { return c.receive().empty() && !c.timed_out; }
+  // A connection kept its place: its request, with the token, is served.
+  static std::string served(RawConnection& c, bool partial = false) {
+    return exchange(c, partial ? kRestWithToken : kWithToken);
+  }
 };
 
-// At the cap a new connection takes the place of one that has shown it is no client about
-// to send the token: first one whose request was refused, else one whose headers are
-// unfinished. One that has sent nothing is never closed for it, however many come; when
-// only such connections wait, a new one waits until a place frees.
-TEST_F(SmallWaitingRoom, AtTheCapARefusedOrUnfinishedRequestMakesRoomNeverAConnectionThatHasSentNothing) {
+// At the cap a new connection takes the place of one whose request was refused. Within its
+// grace, one that has sent nothing or part of its headers is never closed for it, however
+// many come: when only such connections wait, a new one waits until a place frees.
+TEST_F(SmallWaitingRoom, AtTheCapARefusedRequestMakesRoomNeverAConnectionWithinItsGrace) {
   // Connections that have shown the token do not count.
   std::vector<std::unique_ptr<RawConnection>> passed;
   for (int i = 0; i < 6; ++i) {
@@ -197,78 +218,106 @@ TEST_F(SmallWaitingRoom, AtTheCapARefusedOrUnfinishedRequestMakesRoomNeverAConne
     ASSERT_EQ(exchange(*passed.back(), kWithToken), "HTTP/1.1 200 OK");
   }
   // A refused request keeps its connection waiting; one with the token takes it out.
-  const std::string without_token = raw_request("GET", "/api/status", {}, {});
   passed.push_back(connect());
-  ASSERT_EQ(exchange(*passed.back(), without_token), "HTTP/1.1 401 Unauthorized");
+  ASSERT_EQ(exchange(*passed.back(), kWithoutToken), "HTTP/1.1 401 Unauthorized");
   ASSERT_EQ(exchange(*passed.back(), kWithToken), "HTTP/1.1 200 OK");
-  std::vector<std::unique_ptr<RawConnection>> silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(connect());
-  auto refused = connect();
-  ASSERT_EQ(exchange(*refused, without_token), "HTTP/1.1 401 Unauthorized");
-
-  // The room is full: each new connection takes the place of the one refused or unfinished.
+  auto silent = connect();
   auto unfinished = connect(kPartial);
+  auto refused = connect();
+  ASSERT_EQ(exchange(*refused, kWithoutToken), "HTTP/1.1 401 Unauthorized");
+  auto later = connect(kPartial);
+  // The room is full: the next one takes the refused one's place.
+  auto newcomer = connect();
   EXPECT_TRUE(closed(*refused));
-  for (int i = 0; i < 5; ++i) {
-    auto next = connect(kPartial);
-    EXPECT_TRUE(closed(*unfinished)) << i;
-    unfinished = std::move(next);
-  }
-  // Six came and went while the silent ones waited: they are still served.
-  EXPECT_EQ(exchange(*silent[0], kWithToken), "HTTP/1.1 200 OK");
 
-  // Only connections that have sent nothing wait: a new one, the token in its request,
-  // waits in the kernel's queue until one of them goes, and closes none of them.
-  silent.push_back(connect());
-  silent.push_back(connect());  // in the place of the last unfinished one
-  EXPECT_TRUE(closed(*unfinished));
-  auto newcomer = connect(kWithToken);
-  silent.back().reset();
-  EXPECT_EQ(newcomer->status_line(), "HTTP/1.1 200 OK");
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(exchange(*silent[i], kWithToken), "HTTP/1.1 200 OK") << i;
+  // Only connections within their grace wait: one more, the token in its request, waits in
+  // the kernel's queue until one of them goes, and closes none of them.
+  auto queued = connect(kWithToken);
+  silent.reset();
+  EXPECT_EQ(queued->status_line(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(served(*unfinished, true), "HTTP/1.1 200 OK");
+  EXPECT_EQ(served(*later, true), "HTTP/1.1 200 OK");
+  EXPECT_EQ(served(*newcomer), "HTTP/1.1 200 OK");
   for (auto& connection : passed) EXPECT_EQ(exchange(*connection, kWithToken), "HTTP/1.1 200 OK");
 }
 
-api::ServerOptions churning_room() {
+class RoomPastTheGrace : public SmallWaitingRoom {
+ protected:
+  RoomPastTheGrace() : SmallWaitingRoom(std::chrono::milliseconds(0)) {}
+};
+
+// Past their grace, connections that have sent nothing and connections whose headers are
+// unfinished make room alike, the oldest first, after any whose request was refused.
+TEST_F(RoomPastTheGrace, TheOldestMakesRoomWhetherSilentOrUnfinishedAfterARefusedOne) {
+  auto silent = connect();
+  auto unfinished = connect(kPartial);
+  auto young = connect();
+  auto refused = connect();
+  ASSERT_EQ(exchange(*refused, kWithoutToken), "HTTP/1.1 401 Unauthorized");
+
+  auto first = connect();
+  EXPECT_TRUE(closed(*refused));
+  auto second = connect();
+  EXPECT_TRUE(closed(*silent));
+  auto third = connect();
+  EXPECT_TRUE(closed(*unfinished));
+  for (auto* c : {young.get(), first.get(), second.get(), third.get()}) EXPECT_EQ(served(*c), "HTTP/1.1 200 OK");
+}
+
+// A room far smaller than the flood, so that most of the flood waits in the kernel's queue
+// ahead of a client with the token; the header time is never the limit here.
+api::ServerOptions flooded_room() {
   api::ServerOptions options;
-  options.header_time = std::chrono::minutes(1);  // never the limit here
-  options.unfinished_headers = std::chrono::milliseconds(100);
+  options.max_waiting = 64;
+  options.header_time = std::chrono::minutes(1);
   return options;
 }
 
-class ChurningFlood : public ApiServer {
- protected:
-  ChurningFlood() : ApiServer(churning_room()) {}
+struct FloodShape {
+  const char* name;  // what each flood connection sends (tests/flood_client.py)
 };
 
-// 300 connections without the token whose headers never end, each opened again once the
-// server closes it, can turn every place in the room over within a fraction of a second.
-// A client with the token that connects and sends its request a while later must not be
-// the one closed for them: here the room turns over several times while such a client
-// waits, and it is served; the flood's connections stay within the cap.
-TEST_F(ChurningFlood, AClientWithTheTokenThatSendsWithinTheHeaderTimeIsServed) {
-  const size_t cap = churning_room().max_waiting;
+class FloodShapes : public ApiServer, public ::testing::WithParamInterface<FloodShape> {
+ protected:
+  FloodShapes() : ApiServer(flooded_room()) {}
+};
+
+// 300 connections without the token, each opened again once the server closes it, that
+// send nothing, the start of a request at once, or a byte a second. The room cannot tell
+// them from a client about to send; only time does. Clients with the token that send at
+// once or a moment after they connect are served, while the flood turns the room over
+// again and again; the flood's connections stay within the cap.
+TEST_P(FloodShapes, ClientsWithTheTokenThatSendAtOnceOrAMomentLaterAreServed) {
+  const size_t cap = flooded_room().max_waiting;
   const size_t before = open_descriptor_count();
-  FloodClient flood(port_, 300);
+  FloodClient flood(port_, 300, GetParam().name);
   ASSERT_EQ(flood.read_line(), "ready");
-
-  auto prompt = std::make_unique<RawConnection>(port_);
-  EXPECT_EQ(exchange(*prompt, kWithToken), "HTTP/1.1 200 OK");
-
-  RawConnection slow(port_);
-  // The connections ahead of it in the kernel's queue, then the whole room twice over.
-  const long start = flood.closes();
-  ASSERT_GE(start, 0);
   size_t most = 0;
-  EXPECT_TRUE(eventually([&] {
-    most = std::max(most, open_descriptor_count());
-    return flood.closes() >= start + 300 + 2 * static_cast<long>(cap);
-  }, std::chrono::seconds(50)));
-  EXPECT_EQ(exchange(slow, kWithToken), "HTTP/1.1 200 OK");
-  // This process holds the server's connections, both ends of the test's own two and the
-  // pipe from the flood client.
-  EXPECT_LE(most, before + cap + 2 * 2 + 4);
+  auto turned_over = [&](long closes) {
+    return eventually([&] {
+      most = std::max(most, open_descriptor_count());
+      return flood.closes() >= closes;
+    }, std::chrono::seconds(50));
+  };
+  ASSERT_TRUE(turned_over(static_cast<long>(cap)));
+
+  for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(300)}) {
+    for (int i = 0; i < 3; ++i) {
+      RawConnection client(port_);
+      std::this_thread::sleep_for(delay);
+      EXPECT_EQ(exchange(client, kWithToken), "HTTP/1.1 200 OK") << "sent " << delay.count() << " ms after connecting";
+    }
+  }
+  // The room kept turning over meanwhile.
+  EXPECT_TRUE(turned_over(flood.closes() + static_cast<long>(cap)));
+  // This process holds the server's connections, both ends of the test's own and the pipe
+  // from the flood client.
+  EXPECT_LE(most, before + cap + 2 + 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FloodShapes,
+                         ::testing::Values(FloodShape{"silent"}, FloodShape{"partial"}, FloodShape{"trickle"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvik::testing

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/connection_age.hpp"
 #include "transport/waiting_room.hpp"
 #include "transport/ws_session.hpp"
 #include "zorvik/api/server.hpp"
@@ -31,7 +32,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr size_t kHeaderLimit = 16 * 1024;
-constexpr size_t kFirstRead = 4096;
 constexpr size_t kDrainLimit = 64 * 1024 * 1024;
 
 // The request line and headers; the body is added once it has been read.
@@ -77,7 +77,7 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
 // Everything a connection shares with the accept loop.
 struct Listening {
   Listening(std::shared_ptr<const Router> r, const ServerOptions& o)
-      : router(std::move(r)), options(o), room(o.max_waiting, o.unfinished_headers) {}
+      : router(std::move(r)), options(o), room(o.max_waiting, o.header_grace) {}
   const std::shared_ptr<const Router> router;
   const ServerOptions options;
   transport::WaitingRoom room;
@@ -120,18 +120,6 @@ asio::awaitable<void> run_connection(std::shared_ptr<Listening> shared, std::sha
     // a byte at a time holds a descriptor for as long as it is let.
     if (passed) stream.expires_after(kIdleTimeout);
     else stream.expires_after(shared->options.header_time);
-    if (!passed) {
-      // The room tells a connection whose headers stopped part way from one that has sent
-      // nothing yet or sent them whole (and is judged at once): only the first may be
-      // closed to make room.
-      if (buffer.size() == 0) {
-        auto [fec, fn] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
-        if (fec) break;
-        buffer.commit(fn);
-      }
-      const std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
-      if (got.find("\r\n\r\n") == std::string_view::npos) shared->room.unfinished(holder.seat());
-    }
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     if (ec == http::error::header_limit) {
       // Said rather than dropped: the client learns why its request went unanswered.
@@ -249,7 +237,9 @@ class DescriptorGauge {
 // wrap a second strand around it).
 void spawn_connection(const std::shared_ptr<Listening>& shared, tcp::socket socket) {
   auto strand = socket.get_executor();
-  auto seat = shared->room.admit(strand);
+  auto connected = std::chrono::steady_clock::now();
+  if (auto age = api::platform::connection_age(socket.native_handle())) connected -= *age;
+  auto seat = shared->room.admit(strand, connected);
   asio::co_spawn(strand, run_connection(shared, std::move(seat), std::move(socket)),
                  [](std::exception_ptr e) { zorvik::report_task_end("local API connection", e); });
 }
@@ -262,15 +252,16 @@ enum class Room {
 
 // Whether one more connection may be taken. At the cap, in the place of a waiting
 // connection that the room may close, once it is closed (so the waiting ones never hold
-// more descriptors than the cap). Short of descriptors, at once in such a place: the
-// reserve's first half covers the closes under way. Out of descriptors, none: the room
-// closes what it may and the connection waits.
+// more descriptors than the cap). Short of descriptors, at once in such a place, or when
+// none waits (then every connection has passed the guard): the reserve's first half covers
+// the closes under way. Out of descriptors, none: the room closes what it may and the
+// connection waits.
 Room room_for_one(Listening& shared, DescriptorGauge& gauge) {
   const auto pressure = gauge.pressure(shared.room);
   if (pressure == DescriptorGauge::Pressure::out_of_descriptors)
     return shared.room.make_room() ? Room::closing : Room::none;
   if (pressure == DescriptorGauge::Pressure::short_of_descriptors)
-    return shared.room.make_room() ? Room::now : Room::none;
+    return shared.room.make_room() || shared.room.empty() ? Room::now : Room::none;
   if (!shared.room.full()) return Room::now;
   return shared.room.make_room() ? Room::closing : Room::none;
 }
@@ -278,7 +269,7 @@ Room room_for_one(Listening& shared, DescriptorGauge& gauge) {
 // Until a connection may be taken, the next ones stay in the kernel's queue, where they
 // hold none of our descriptors and keep their order: a client with the token waits there a
 // moment instead of being turned away, and the engine keeps its reserve. A place frees when
-// a waiting connection leaves, passes the guard, or may be closed (its headers overdue).
+// a waiting connection leaves, passes the guard, or may be closed (its grace over).
 asio::awaitable<void> until_room(Listening& shared, DescriptorGauge& gauge) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
@@ -310,7 +301,7 @@ Result<tcp::acceptor, std::string> listen_local_api(asio::any_io_executor ex, ui
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(128, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
   return acceptor;
 }

@@ -6,10 +6,12 @@
 
 namespace zorvik::api::transport {
 
-std::shared_ptr<Seat> WaitingRoom::admit(const boost::asio::any_io_executor& strand) {
+std::shared_ptr<Seat> WaitingRoom::admit(const boost::asio::any_io_executor& strand,
+                                         std::chrono::steady_clock::time_point connected) {
   std::lock_guard lock(mutex_);
   auto seat = std::make_shared<Seat>();
   seat->strand = strand;
+  seat->connected = connected;
   seat->waiting = true;
   seat->place = waiting_.insert(waiting_.end(), seat);
   ++open_;
@@ -25,9 +27,10 @@ bool WaitingRoom::make_room() {
   std::lock_guard lock(mutex_);
   auto chosen = std::find_if(waiting_.begin(), waiting_.end(), [](const auto& seat) { return seat->refused; });
   if (chosen == waiting_.end()) {
-    const auto now = std::chrono::steady_clock::now();
-    chosen = std::find_if(waiting_.begin(), waiting_.end(),
-                          [&](const auto& seat) { return seat->unfinished && now - *seat->unfinished >= unfinished_headers_; });
+    // Oldest first: the list is in the order of admission, which is nearly that of connects
+    // (the kernel's queue is first in, first out).
+    const auto due = std::chrono::steady_clock::now() - header_grace_;
+    chosen = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& seat) { return seat->connected <= due; });
   }
   if (chosen == waiting_.end()) return false;
   std::shared_ptr<Seat> seat = std::move(*chosen);
@@ -48,15 +51,14 @@ bool WaitingRoom::make_room() {
   return true;
 }
 
-void WaitingRoom::unfinished(Seat& seat) {
+bool WaitingRoom::empty() const {
   std::lock_guard lock(mutex_);
-  seat.unfinished = std::chrono::steady_clock::now();
+  return waiting_.empty();
 }
 
 void WaitingRoom::refused(Seat& seat) {
   std::lock_guard lock(mutex_);
   seat.refused = true;
-  seat.unfinished.reset();
 }
 
 bool WaitingRoom::pass(Seat& seat) {

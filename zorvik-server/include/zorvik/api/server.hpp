@@ -26,30 +26,34 @@
 
 namespace zorvik::api {
 
-// Binds 127.0.0.1:port (address reuse on, backlog 128). Port 0 takes a free port; read it
-// from local_endpoint(). Error: the operating system's text.
+// Binds 127.0.0.1:port (address reuse on, the system's largest listen backlog, so that
+// the kernel queues every connection attempt rather than dropping some while the server
+// waits for room). Port 0 takes a free port; read it from local_endpoint(). Error: the
+// operating system's text.
 Result<boost::asio::ip::tcp::acceptor, std::string> listen_local_api(boost::asio::any_io_executor ex, uint16_t port);
 
 struct ServerOptions {
   // Connections that have not yet sent a request that passed the guard. When a new one
   // comes at the cap, a waiting connection that has shown it is no client about to send
   // the token is closed to make room: the oldest whose request was refused, else the oldest
-  // whose headers are unfinished after unfinished_headers. When there is none, new
-  // connections stay in the kernel's queue (holding none of our descriptors) until a
-  // waiting connection leaves or may be closed; so a connection that has sent nothing yet
-  // is never closed to make room before its header_time is up.
+  // whose headers have not all come header_grace after it connected. When there is none,
+  // new connections stay in the kernel's queue (holding none of our descriptors) until a
+  // waiting connection leaves or may be closed.
   size_t max_waiting = 256;
   // The time a waiting connection gets to send the headers of a request (counted from the
   // start of each request); then it is closed.
   std::chrono::milliseconds header_time = std::chrono::seconds(10);
-  // How long the headers of a begun request may take before, at the cap, the connection may
-  // be closed to make room (a client writes its headers at once).
-  std::chrono::milliseconds unfinished_headers = std::chrono::seconds(1);
+  // How long after its connect (time in the kernel's queue included) a connection that has
+  // not sent all its headers keeps its place at the cap. A client writes its request at
+  // once or a moment after it connects; a flood that sends nothing, or a byte at a time,
+  // turns over after this.
+  std::chrono::milliseconds header_grace = std::chrono::seconds(1);
   // Descriptors kept free for the rest of the program, below the soft descriptor limit.
   // When fewer would be left with a new connection, it is taken only in the place of a
-  // waiting connection that may be closed, as at the cap. The last half is never given to
-  // a connection: until closes have freed descriptors, new connections stay in the
-  // kernel's queue, also when all the open ones have passed the guard.
+  // waiting connection that may be closed, as at the cap, or when none waits. The last
+  // half is never given to a connection: until closes have freed descriptors, new
+  // connections stay in the kernel's queue, also when all the open ones have passed the
+  // guard.
   size_t descriptor_reserve = 64;
 };
 
