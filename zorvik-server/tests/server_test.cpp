@@ -273,11 +273,8 @@ api::ServerOptions flooded_room() {
   return options;
 }
 
-struct FloodShape {
-  const char* name;  // what each flood connection sends (tests/flood_client.py)
-};
-
-class FloodShapes : public ApiServer, public ::testing::WithParamInterface<FloodShape> {
+// The parameter: what each flood connection sends (tests/flood_client.py).
+class FloodShapes : public ApiServer, public ::testing::WithParamInterface<const char*> {
  protected:
   FloodShapes() : ApiServer(flooded_room()) {}
 };
@@ -290,7 +287,7 @@ class FloodShapes : public ApiServer, public ::testing::WithParamInterface<Flood
 TEST_P(FloodShapes, ClientsWithTheTokenThatSendAtOnceOrAMomentLaterAreServed) {
   const size_t cap = flooded_room().max_waiting;
   const size_t before = open_descriptor_count();
-  FloodClient flood(port_, 300, GetParam().name);
+  FloodClient flood(port_, 300, GetParam());
   ASSERT_EQ(flood.read_line(), "ready");
   size_t most = 0;
   auto turned_over = [&](long closes) {
@@ -315,9 +312,8 @@ TEST_P(FloodShapes, ClientsWithTheTokenThatSendAtOnceOrAMomentLaterAreServed) {
   EXPECT_LE(most, before + cap + 2 + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FloodShapes,
-                         ::testing::Values(FloodShape{"silent"}, FloodShape{"partial"}, FloodShape{"trickle"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, FloodShapes, ::testing::Values("silent", "partial", "trickle"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace zorvik::testing
