@@ -9,7 +9,6 @@
 #include "platform/append_file.hpp"
 #include "platform/small_file.hpp"
 #include "zorvik/engine.hpp"
-#include "zorvik/data_file.hpp"
 #include "zorvik/utf8.hpp"
 
 namespace zorvik {
@@ -20,6 +19,11 @@ std::optional<Actor> actor_from(std::string_view name) {
     if (to_string(a) == name) return a;
   return std::nullopt;
 }
+
+// What the load and a rotation read of events.jsonl: its newest part, twice the limit. The
+// ring's events fill a small share of it; a file grown far past the limit elsewhere costs
+// no more than one that just passed it.
+constexpr size_t kEventsNewestPart = 2 * kEventsFileLimit;
 
 // Caller holds the ring's mutex.
 void push_bounded(std::deque<AuditEvent>& ring, AuditEvent event) {
@@ -116,7 +120,7 @@ void Engine::rotate_events_file() {
   auto size = std::filesystem::file_size(file, ec);
   if (ec || size <= kEventsFileLimit) return;
   // A file far past the limit (grown elsewhere) is read only in its newest part.
-  (void)keep_newer_half(file, true, 2 * kEventsFileLimit);
+  (void)keep_newer_half(file, true, kEventsNewestPart);
 }
 
 void Engine::settle_audit_file() {
@@ -133,11 +137,13 @@ std::vector<AuditEvent> Engine::audit_events() const {
 void Engine::load_audit_events() {
   if (!events_path_) return;
   std::lock_guard lock(events_mutex_);
-  // Rotation keeps the file near kEventsFileLimit; one far beyond it is not read.
-  auto file = read_data_file(*events_path_, 64 * kEventsFileLimit);
-  if (file.outcome != FileRead::ok) return;
+  // Rotation keeps the file near kEventsFileLimit, but one grown far beyond it (elsewhere, or
+  // while the program was not running) still gives its newest events: only the newest whole
+  // lines are read, never the whole file.
+  auto newest = read_newest_lines(*events_path_, kEventsNewestPart);
+  if (!newest) return;
   // One undecodable byte spoils its own line at most.
-  const std::string text = utf8_lossy(file.bytes);
+  const std::string text = utf8_lossy(*newest);
   for (std::string_view line : split_lines(text))
     if (auto event = parse_audit_event(line)) push_bounded(events_, std::move(*event));
 }

@@ -41,8 +41,8 @@ std::optional<size_t> plain_newer_half(std::string_view raw) {
   return start;
 }
 
-// The file's last `newest` bytes from the first line that starts within them (the whole file
-// when it is no longer); nothing when it cannot be read.
+}  // namespace
+
 std::optional<std::string> read_newest_lines(const std::filesystem::path& path, size_t newest) {
   // One byte more: when it is a line end, the part starts with a whole line.
   auto part = platform::read_file_suffix(path, newest + 1);
@@ -52,8 +52,6 @@ std::optional<std::string> read_newest_lines(const std::filesystem::path& path, 
   if (line_end == std::string::npos) return std::string();  // one line longer than the part
   return part->bytes.substr(line_end + 1);
 }
-
-}  // namespace
 
 bool keep_newer_half(const std::filesystem::path& path, bool durable, std::optional<size_t> newest) {
   auto raw = newest ? read_newest_lines(path, *newest) : read_whole(path);

@@ -1,16 +1,24 @@
 #pragma once
 // Size-bounded logs (project log files, events.jsonl) are shortened by keeping the newer
-// half of their lines. Blocking; the caller holds the lock that serialises the file.
+// half of their lines, and read back from their newest part. Blocking; the caller holds the
+// lock that serialises the file.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "zorvik/text.hpp"
 
 namespace zorvik {
+
+// The last `newest` bytes of the regular file at `path` (symbolic links followed), from the
+// first line that starts within them: the line cut by the part's start is left out. The
+// whole file when it is no longer. Nothing when it cannot be read or is not a regular file
+// (see platform::read_file_suffix); a file larger than `newest` is never read whole.
+std::optional<std::string> read_newest_lines(const std::filesystem::path& path, size_t newest);
 
 // Rewrites `path` with the newest floor(n / 2) of its n lines, each ended by "\n" (a file
 // left with no line holds a single "\n"). With `newest`, only the file's last `newest` bytes

@@ -11,6 +11,7 @@
 #include "test_env.hpp"
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/monitor.hpp"
 #include "zorvik/text.hpp"
 
 namespace zorvik {
@@ -211,6 +212,33 @@ TEST_F(AuditLog, RotationOfAFileFarPastTheLimitIsBoundedAndOffTheRecordersWay) {
     ASSERT_TRUE(e) << lines[i];
     EXPECT_EQ(e->ts_ms, n - (lines.size() - 2) + i);
   }
+}
+
+// A file grown far past the limit while the program was not running: the start still reads
+// the project's newest events, from the file's newest whole lines.
+TEST_F(AuditLog, TheNewestEventsOfALargeFileLoadAtStart) {
+  write_file(home_ / "data/projects.json",
+             R"({"version":1,"projects":[{"id":"web","name":"w","path":"/p","command":"c"}]})");
+  const std::string padding = audit_event_line({1, "old", Actor::system, "exit", "padding"}) + "\n";
+  std::string text;
+  text.reserve((20 << 20) + 64 * 1024);
+  while (text.size() < (size_t{20} << 20)) text += padding;
+  constexpr size_t kRecent = 120;
+  for (size_t i = 1; i <= kRecent; ++i)
+    text += audit_event_line({1000 + i, "web", Actor::api, "start", "recent " + std::to_string(i)}) + "\n";
+  write_file(events(), text);
+
+  auto engine = load();
+  auto ring = engine->audit_events();
+  ASSERT_EQ(ring.size(), kAuditRingSize);
+  EXPECT_EQ(ring.front().project_id, "old");
+  for (size_t i = 0; i < kRecent; ++i)
+    EXPECT_EQ(ring[kAuditRingSize - kRecent + i].detail, "recent " + std::to_string(i + 1));
+  auto live = engine->live_detail("web");
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->events.size(), kLiveEvents);
+  EXPECT_EQ(live->events.back()["detail"], "recent " + std::to_string(kRecent));
+  EXPECT_EQ(live->events.front()["ts_ms"], 1000 + kRecent - kLiveEvents + 1);
 }
 
 // Appends go through a symbolic link to the file it names; so does the rotation, and the

@@ -163,6 +163,22 @@ TEST_F(ScanMerge, CatalogBeforeAndAfter) {
        {{a.key, a}, {"npm:b:b", t("npm:b:b", "b", gone())}},
        {{a.key, a},
         {"npm:b:b", with(t("npm:b:b", "b", gone()), [](CliTool& x) { x.agent_confidence = AgentConfidence::known; })}}},
+      {"a version holding a control character is carried over by no merge",
+       {{a.key, with(looked_up, [](CliTool& x) {
+          x.version = "1.0.0\x1b[31m";
+          x.latest = "2.0.0\a";
+          x.version_history = std::vector<VersionPoint>{{"2.0.0\a", "2024"}, {"1.0.0", "2023"}};
+        })},
+        {"bin:disk:/x", with(t("bin:disk:/x", "disk", on_disk()), [](CliTool& x) { x.version = "\x1b]0;x\a"; })},
+        {"pending:q", with(t("pending:q", "q", ""), [](CliTool& x) { x.version = "1.0\x1b[2J"; })}},
+       {{a.key, a}},
+       {{a.key, with(looked_up, [](CliTool& x) {
+          x.version.reset();
+          x.latest.reset();
+          x.version_history = std::vector<VersionPoint>{{"1.0.0", "2023"}};
+        })},
+        {"bin:disk:/x", t("bin:disk:/x", "disk", on_disk())},
+        {"pending:q", t("pending:q", "q", "")}}},
       {"path, package and installed time are the scan's",
        {{a.key, with(a, [](CliTool& x) {
           x.installed_at_ms = 1;

@@ -140,6 +140,63 @@ TEST_F(CliFiles, LaterToolWithTheSameKeyWins) {
   EXPECT_EQ(load()->clone_tools().at("a").name, "second");
 }
 
+// A version holding an escape sequence or a bell, written by an earlier run or by hand, is
+// read as none, and a scan that finds no version for the tool does not bring it back or
+// write it again; the rest of the record stays.
+TEST_F(CliFiles, AVersionHoldingAControlCharacterIsReadAsNone) {
+  using S = std::optional<std::string>;
+  struct Case {
+    std::string key;
+    std::string members;  // as the file holds them
+    S version;
+    S latest;
+    std::vector<std::string> history;
+  };
+  const std::vector<Case> cases{
+      {"esc-version", R"("version":"1.0.0\u001b[31m","latest":"2.0.0")", std::nullopt, "2.0.0", {}},
+      {"bel-version", R"("version":"1.0.0\u0007","latest":"2.0.0")", std::nullopt, "2.0.0", {}},
+      {"esc-latest", R"("version":"1.0.0","latest":"2.0.0\u001b]0;x")", "1.0.0", std::nullopt, {}},
+      {"bel-latest", R"("version":"1.0.0","latest":"\u00072.0.0")", "1.0.0", std::nullopt, {}},
+      {"history",
+       R"("version":"1.0.0","version_history":[{"version":"2.0.0\u001b[2J","iso_time":"2024"},)"
+       R"({"version":"1.0.0","iso_time":"2023"},{"version":"0.9\u0007","iso_time":"2022"}])",
+       "1.0.0", std::nullopt, {"1.0.0"}},
+      {"clean", R"("version":"1.0.0","latest":"2.0.0")", "1.0.0", "2.0.0", {}},
+  };
+  std::string records;
+  for (const auto& c : cases)
+    records += std::string(records.empty() ? "" : ",") + R"({"key":")" + c.key + R"(","name":")" + c.key +
+               R"(","path":"/old","source":"npm","checked_at_ms":7,)" + c.members + "}";
+  write_file(cache(), R"({"version":1,"tools":[)" + records + "]}");
+
+  auto check = [&](const ToolMap& tools, const char* when) {
+    ASSERT_EQ(tools.size(), cases.size()) << when;
+    for (const auto& c : cases) {
+      const CliTool& t = tools.at(c.key);
+      EXPECT_EQ(t.version, c.version) << when << ": " << c.key;
+      EXPECT_EQ(t.latest, c.latest) << when << ": " << c.key;
+      std::vector<std::string> history;
+      for (const auto& p : t.version_history.value_or(std::vector<VersionPoint>{})) history.push_back(p.version);
+      EXPECT_EQ(history, c.history) << when << ": " << c.key;
+      EXPECT_EQ(t.checked_at_ms, 7u) << when << ": " << c.key;
+    }
+  };
+  auto s = load();
+  check(s->clone_tools(), "read");
+
+  // The scan finds every tool where it now lies and none of their versions.
+  ToolMap scan;
+  for (const auto& c : cases)
+    tools_insert(scan, c.key, CliTool{.key = c.key, .name = c.key, .path = "/new", .source = ToolSource::npm});
+  s->apply_scan(scan, {}, false);
+  check(s->clone_tools(), "merged");
+  const std::string written = read_file(cache());
+  EXPECT_NE(written.find("\"/new\""), std::string::npos);
+  for (const char* control : {"\\u001b", "\\u0007", "\x1b", "\a"})
+    EXPECT_EQ(written.find(control), std::string::npos) << control << " in " << written;
+  check(load()->clone_tools(), "read again");
+}
+
 TEST_F(CliFiles, SavesReplaceTheFileWholeWith0600AndNoTempLeft) {
   auto s = load();  // the data folder does not exist yet
   tools_insert(*s->tools.lock(), "a", CliTool{.key = "a", .name = "ä", .path = "/a", .source = ToolSource::npm});

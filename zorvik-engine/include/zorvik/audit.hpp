@@ -5,8 +5,9 @@
 // Every event goes to the engine's ring of the last kAuditRingSize events
 // (Engine::record_event, Engine::audit_events) and is appended to "events.jsonl", one
 // compact JSON object per line, keys in field order, "detail" left out when absent. The
-// file is rotated past kEventsFileLimit by keeping the newer half of its lines and is read
-// back into the ring at start-up. This header holds the record and its one JSON form.
+// file is rotated past kEventsFileLimit by keeping the newer half of its lines; at start-up
+// the ring is filled from the file's newest part, however large the file has grown. This
+// header holds the record and its one JSON form.
 
 #include <cstddef>
 #include <cstdint>

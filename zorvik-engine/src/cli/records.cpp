@@ -5,6 +5,7 @@
 
 #include "cli/object_reader.hpp"
 #include "cli/text_util.hpp"
+#include "zorvik/text.hpp"
 
 namespace zorvik {
 using nlohmann::json;
@@ -126,6 +127,16 @@ std::optional<AgentConfidence> agent_confidence_from_word(std::string_view w) { 
 std::optional<AttributionKind> attribution_kind_from_word(std::string_view w) { return value_of(kAttributionWords, w); }
 std::optional<ToolKind> tool_kind_from_word(std::string_view w) { return value_of(kToolKindWords, w); }
 std::optional<ActionKind> action_kind_from_word(std::string_view w) { return value_of(kActionWords, w); }
+
+void drop_control_character_versions(CliTool& t) {
+  auto drop = [](std::optional<std::string>& v) {
+    if (v && has_control_character(*v)) v.reset();
+  };
+  drop(t.version);
+  drop(t.latest);
+  if (t.version_history)
+    std::erase_if(*t.version_history, [](const VersionPoint& p) { return has_control_character(p.version); });
+}
 
 // --- writing ---------------------------------------------------------------------------
 

@@ -156,12 +156,7 @@ CliTool tool_from_entry(std::string key, ScanEntry e) {
   t.source = e.source;
   t.package = std::move(e.package);
   t.bins = std::move(e.bins);
-  // Every version the scan read (package manifests, the npx cache, pnpm and Homebrew paths,
-  // pipx metadata, cargo's list, Go's report) comes through here. One that holds a control
-  // character is no version: it would reach the pages and the registry comparison as it
-  // is. Such an entry counted as having a version while probes were chosen, so a program
-  // whose package writes a hostile version is not run to ask for a better one.
-  if (e.version && !has_control_character(*e.version)) t.version = std::move(e.version);
+  t.version = std::move(e.version);
   t.repository = std::move(e.repository);
   t.install_cmd = std::move(e.install_cmd);
   t.installed_at_ms = e.installed_at_ms;
@@ -171,6 +166,12 @@ CliTool tool_from_entry(std::string key, ScanEntry e) {
   t.agent_confidence = e.agent_confidence;
   t.attribution = e.attribution.value_or(Attribution{});
   t.version_history.emplace();
+  // Every version the scan read (package manifests, the npx cache, pnpm and Homebrew paths,
+  // pipx metadata, cargo's list, Go's report) comes through here, and one that holds a
+  // control character goes. Such an entry counted as having a version while probes were
+  // chosen, so a program whose package writes a hostile version is not run to ask for a
+  // better one.
+  drop_control_character_versions(t);
   return t;
 }
 

@@ -148,6 +148,11 @@ void CliState::apply_scan(ToolMap scan, std::vector<AgentSlot> agents_with_local
       }
     }
 
+    // What the merge kept or carried over from the catalog (a version, latest version or
+    // version history found before, an install report's version) keeps no version that
+    // holds a control character, wherever it came from.
+    for (auto& [key, tool] : next) drop_control_character_versions(tool);
+
     if (next == *old) return;
 
     action_logs.with([&](ActionLogMap& logs) { std::erase_if(logs, [&](const auto& e) { return !next.contains(e.first); }); });

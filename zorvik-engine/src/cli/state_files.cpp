@@ -109,6 +109,7 @@ std::optional<ToolMap> read_cache_file(const fs::path& path) {
     for (auto& e : j) {
       auto tool = cli_tool_from_json(e);
       if (!tool) return false;
+      drop_control_character_versions(*tool);  // an earlier run or a hand edit may have written one
       auto key = tool->key;
       tools_insert(out, key, std::move(*tool));  // a later tool with the same key wins
     }

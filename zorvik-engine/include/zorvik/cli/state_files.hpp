@@ -8,7 +8,8 @@
 // Text form: two-space indentation, one member per line, non-ASCII as UTF-8, no line break
 // after the final brace. On reading, both members are required, `version` must be the
 // whole number 1, other top-level members are ignored, and one unreadable record makes
-// the whole file unusable.
+// the whole file unusable. A tool's version that holds a control character is read as none
+// (see drop_control_character_versions); the record itself is kept.
 //
 // read_* return the file's records, or nothing when the file is missing (left alone) or
 // unusable (moved to its "*.json.corrupt" sibling, or to the next free "*.json.corrupt.N"
