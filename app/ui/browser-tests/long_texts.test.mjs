@@ -63,7 +63,7 @@ const sideways = (page) =>
   );
 
 describe("long texts", () => {
-  it("a long name, path, command, URL, note, tag, variable, failure and log line wrap in the detail", async () => {
+  it("a long name, path, command, URL, note, tag, variable, failure and log line wrap in the detail; one failed check reads so", async () => {
     for (const [locale, failedChecks] of [["en", "1 failed check"], ["zh", "1 次检测失败"]]) {
       const page = await pages.open("/index.html", { locale, projects: [long, broken], live: { long: live }, logs: { long: logs } });
       for (const id of ["long", "broken"]) {
