@@ -143,6 +143,6 @@ describe("dialog submit", () => {
     expect(summary(form({}), tr)).toBe("No auto-restart");
     expect(
       summary(form({ restart: "always", tags: ["a", "b"], env: [{ key: "A", value: "" }, { key: " ", value: "x" }], note: "n" }), tr),
-    ).toBe("Always restart · 2 tags · 1 variables · Note");
+    ).toBe("Always restart · 2 tags · 1 variable · Note");
   });
 });

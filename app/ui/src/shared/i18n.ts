@@ -27,15 +27,21 @@ export function hasKey(key: string, lang: Locale = locale.value): boolean {
   return Object.prototype.hasOwnProperty.call(tables[lang], key);
 }
 
-// A missing key shows the key itself; each parameter replaces every "{name}"; placeholders
-// without a parameter stay as they are.
+const pluralRules: Record<Locale, Intl.PluralRules> = { zh: new Intl.PluralRules("zh-CN"), en: new Intl.PluralRules("en") };
+
+// A missing key shows the key itself; each parameter replaces every "{name}", and a count picks
+// between the two forms of every "{name:one|other}": the first when the count is one in the
+// text's language ("{n} failed {n:check|checks}": "1 failed check", "0 failed checks");
+// placeholders without a parameter stay as they are.
 export function t(key: string, params?: Params, lang: Locale = locale.value): string {
   const text = hasKey(key, lang) ? tables[lang][key] : key;
   if (!params) return text;
   // One pass, so a parameter's own text (a project name holding "{n}") is never filled again.
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
-  );
+  return text.replace(/\{(\w+)(?::([^{}|]*)\|([^{}|]*))?\}/g, (whole, name: string, one?: string, other?: string) => {
+    if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
+    if (one === undefined) return String(params[name]);
+    return pluralRules[lang].select(Number(params[name])) === "one" ? one : other!;
+  });
 }
 
 export function asLocale(value: unknown): Locale | null {

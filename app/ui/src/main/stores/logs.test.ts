@@ -233,6 +233,35 @@ describe("log store", () => {
       expect(logs.forProject("b").map((e) => e.msg)).toEqual(["line 20", "line 21"]);
     });
 
+    it("the page's own line of a project not shown goes after that project's output written before it", async () => {
+      const away: [string, (logs: LogStore) => void][] = [
+        ["the gallery", (logs) => logs.show(null)],
+        ["another project shown", () => {}],
+        ["left while its tail is on its way", (logs) => (logs.show("a"), logs.show(null))],
+      ];
+      for (const [where, leave] of away) {
+        // One counter numbers the lines of every project: while the page was handed b's line 10
+        // only, a's lines took the seqs 111–610.
+        let ring = Array.from({ length: 500 }, (_, i) => line(111 + i));
+        bridge.handlers.tail_logs = ({ id, n }) => (id === "b" ? [line(10)] : ring.slice(-(n as number)));
+        const logs = createLogStore();
+        logs.start();
+        logs.show("b");
+        await flush();
+        leave(logs);
+        logs.system("a", "error", "start failed");
+        await flush();
+        // Lines written after the failure, then a is shown: a full tail.
+        ring = ring.concat(Array.from({ length: 5 }, (_, i) => line(611 + i)));
+        logs.show("a");
+        await flush();
+        const msgs = logs.forProject("a").map((e) => e.msg);
+        expect(msgs, where).toHaveLength(kLogsPerProject);
+        expect(msgs[0], where).toBe("line 117");
+        expect(msgs.slice(-7), where).toEqual(["line 610", "start failed", "line 611", "line 612", "line 613", "line 614", "line 615"]);
+      }
+    });
+
     describe("a page that hides, a project shown again", () => {
       let doc: EventTarget & { visibilityState: string };
       beforeEach(() => {

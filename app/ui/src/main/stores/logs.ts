@@ -14,8 +14,8 @@ export interface LogEntry {
   // Unique in the store and growing in the order the entries went in.
   id: number;
   // Where the entry sits among its project's entries, which are kept in this order: an output
-  // line's seq; a line of the page's own sits just after the newest output line the page had
-  // taken when it wrote it (that seq + 0.5).
+  // line's seq; a line of the page's own sits just after the newest output line of its project
+  // written before it (that seq + 0.5, see system()).
   order: number;
   time: string;
   project: string;
@@ -39,6 +39,9 @@ interface CatchUp {
 }
 
 const isOutput = (e: LogEntry) => e.stream !== "system";
+
+// The project of the page's lines that belong to no project: it has no output.
+const kPageLines = "system";
 
 // `list` with `fresh` merged in by order, keeping the newest `max`; neither input changes, and
 // `list` itself comes back when nothing new went in (a view of it then draws nothing). An output
@@ -218,11 +221,34 @@ export function createLogStore() {
     put(fresh.map((f) => f.entry));
   }
 
+  // A line of the page's own goes after every output line of its project written before it.
+  // It goes in at once after the newest seq the page took. While the page is handed the
+  // project's output that is the place (with a catch-up on its way, the tail and the held
+  // stream bring the rest first). Otherwise the seqs the page took may be far behind the
+  // project's output: the newest line of the project's tail, asked for after the line was
+  // written, gives its place, where it moves; lines written later have higher seqs.
   function system(project: string, level: "info" | "error", msg: string): void {
     const entry: LogEntry = { id: 0, order: newestSeq + 0.5, time: clockTime(Date.now()), project, level, stream: "system", msg };
+    const handed = project === narrowedTo;
     const open = catchUps.get(project);
-    if (open) open.held.push(entry);
+    if (handed && open) open.held.push(entry);
     else put([entry]);
+    if (!handed && project !== kPageLines) void placeAfterTail(entry);
+  }
+
+  // Moves a line of the page's own already in its project's list after the newest line of the
+  // project's tail, when that is later; a failed or empty tail leaves it where it is. Also a
+  // line the 500 cap dropped for its old place goes in again.
+  async function placeAfterTail(entry: LogEntry): Promise<void> {
+    const lines = await tailLogs(entry.project, 1).catch(() => [] as LogLine[]);
+    const order = (Array.isArray(lines) ? lines : []).reduce((m, l) => Math.max(m, l.seq), -Infinity) + 0.5;
+    if (!(order > entry.order)) return;
+    const list = listOf(entry.project);
+    batch(() => {
+      list.value = list.value.filter((e) => e !== entry);
+      entry.order = order;
+      put([entry]);
+    });
   }
 
   // The project's entries, oldest first; reading it subscribes to that project only.
