@@ -118,8 +118,18 @@ function mockBridge(state) {
     // The settings window.
     get_network_settings: () =>
       state.network ?? { config: { mode: "auto", bypass: [], pass_to_services: false }, effective_source: "direct", effective_address: null },
+    // As the program's command: a custom address with a scheme it speaks; bypass entries
+    // trimmed, empty ones and repeats dropped, the first one holding a comma or a blank refused.
     set_network_settings: ({ config }) => {
-      state.network = { ...(state.network ?? {}), config };
+      if (config.mode === "custom" && !/^(https?|socks4|socks5h?):\/\//.test(config.url.trim())) throw { code: "proxy_invalid_scheme", detail: "" };
+      const bypass = [];
+      for (const raw of config.bypass) {
+        const entry = raw.trim();
+        if (entry === "") continue;
+        if (/[,\s]/.test(entry)) throw { code: "proxy_bad_no_proxy_entry", detail: entry };
+        if (!bypass.includes(entry)) bypass.push(entry);
+      }
+      state.network = { ...(state.network ?? {}), config: { ...config, bypass } };
       return null;
     },
     test_proxy: () => state.proxyTest ?? { ok: true, elapsed_ms: 42, detail: null },
