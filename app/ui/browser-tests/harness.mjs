@@ -112,6 +112,12 @@ function mockBridge(state) {
       state.projects.push({ config: { ...config, id, env: config.env ?? {}, restart: config.restart }, state: { status: "stopped", seq: 1 } });
       return id;
     },
+    remove_project: ({ id }) => {
+      const before = state.projects.length;
+      state.projects = state.projects.filter((x) => x.config.id !== id);
+      if (state.projects.length === before) throw { code: "project_not_found", detail: id };
+      return null;
+    },
     detect_project_command: () => state.detect ?? null,
     detect_subprojects: () => state.subprojects ?? [],
     path_is_dir: () => true,
@@ -138,7 +144,12 @@ function mockBridge(state) {
     terminal_set_default: () => null,
     mcp_info: () => state.mcp ?? { port: 19858, token: "ab".repeat(32), bin_path: "/data/bin/zorvik-mcp", bin_ready: true },
     "plugin:clipboard-manager|write_text": ({ text }) => ((state.clipboard = text), null),
-    "plugin:dialog|message": () => state.confirm ?? true,
+    // A native confirmation holds the keyboard focus while it is up, so the page's focused
+    // element loses it; the answer comes on a later turn.
+    "plugin:dialog|message": () => {
+      document.activeElement?.blur();
+      return new Promise((resolve) => setTimeout(() => resolve(state.confirm ?? true), 20));
+    },
     cli_snapshot: () => state.cli ?? { tools: [], seq: 0, scanning: false, running_actions: {}, project_tools: [] },
     cli_action_log: ({ key }) => state.actionLogs?.[key] ?? null,
     cli_check_updates: () => null,
