@@ -112,14 +112,30 @@ function mockBridge(state) {
       state.projects.push({ config: { ...config, id, env: config.env ?? {}, restart: config.restart }, state: { status: "stopped", seq: 1 } });
       return id;
     },
+    remove_project: ({ id }) => {
+      const before = state.projects.length;
+      state.projects = state.projects.filter((x) => x.config.id !== id);
+      if (state.projects.length === before) throw { code: "project_not_found", detail: id };
+      return null;
+    },
     detect_project_command: () => state.detect ?? null,
     detect_subprojects: () => state.subprojects ?? [],
     path_is_dir: () => true,
     // The settings window.
     get_network_settings: () =>
       state.network ?? { config: { mode: "auto", bypass: [], pass_to_services: false }, effective_source: "direct", effective_address: null },
+    // As the program's command: a custom address with a scheme it speaks; bypass entries
+    // trimmed, empty ones and repeats dropped, the first one holding a comma or a blank refused.
     set_network_settings: ({ config }) => {
-      state.network = { ...(state.network ?? {}), config };
+      if (config.mode === "custom" && !/^(https?|socks4|socks5h?):\/\//.test(config.url.trim())) throw { code: "proxy_invalid_scheme", detail: "" };
+      const bypass = [];
+      for (const raw of config.bypass) {
+        const entry = raw.trim();
+        if (entry === "") continue;
+        if (/[,\s]/.test(entry)) throw { code: "proxy_bad_no_proxy_entry", detail: entry };
+        if (!bypass.includes(entry)) bypass.push(entry);
+      }
+      state.network = { ...(state.network ?? {}), config: { ...config, bypass } };
       return null;
     },
     test_proxy: () => state.proxyTest ?? { ok: true, elapsed_ms: 42, detail: null },
@@ -128,7 +144,12 @@ function mockBridge(state) {
     terminal_set_default: () => null,
     mcp_info: () => state.mcp ?? { port: 19858, token: "ab".repeat(32), bin_path: "/data/bin/zorvik-mcp", bin_ready: true },
     "plugin:clipboard-manager|write_text": ({ text }) => ((state.clipboard = text), null),
-    "plugin:dialog|message": () => state.confirm ?? true,
+    // A native confirmation holds the keyboard focus while it is up, so the page's focused
+    // element loses it; the answer comes on a later turn.
+    "plugin:dialog|message": () => {
+      document.activeElement?.blur();
+      return new Promise((resolve) => setTimeout(() => resolve(state.confirm ?? true), 20));
+    },
     cli_snapshot: () => state.cli ?? { tools: [], seq: 0, scanning: false, running_actions: {}, project_tools: [] },
     cli_action_log: ({ key }) => state.actionLogs?.[key] ?? null,
     cli_check_updates: () => null,

@@ -82,6 +82,63 @@ describe("settings window", () => {
     await page.close();
   });
 
+  it("network: a refused bypass entry leaves the list; the pane shows only saved settings and later saves go through", async () => {
+    const page = await settingsPage({
+      projects: [running("a"), running("b")],
+      network: { config: { mode: "custom", url: "http://10.0.0.1:3128", bypass: ["corp.example"], pass_to_services: false } },
+    });
+    await page.locator('[data-pane="network"]').click();
+    await page.getByTestId("proxy-status").getByText("Using 10.0.0.1:3128").waitFor();
+    // What the pane shows next to what the program holds (network.json), after each step.
+    const shownAndSaved = () =>
+      page.evaluate(() => {
+        const pane = document.querySelector('[data-testid="proxy"]').parentElement;
+        const mode = pane.querySelector('[data-testid="proxy-mode"] [aria-selected="true"]').dataset.value;
+        const address = pane.querySelector('[data-testid="proxy-address"]');
+        const saved = window.__state.network.config;
+        return {
+          shown: {
+            mode,
+            ...(address ? { url: address.value } : {}),
+            bypass: [...pane.querySelectorAll('[data-testid="bypass-chips"] .zv-chip:not(.is-locked)')].map((c) => c.firstChild.textContent),
+            pass_to_services: pane.querySelector('[data-testid="pass-to-services"]').getAttribute("aria-checked") === "true",
+          },
+          saved: { mode: saved.mode, ...(saved.mode === "custom" ? { url: saved.url } : {}), bypass: saved.bypass, pass_to_services: saved.pass_to_services },
+        };
+      });
+    const assertShownIsSaved = async (step) => {
+      const { shown, saved } = await shownAndSaved();
+      assert.deepEqual(shown, saved, step);
+    };
+
+    const bypass = page.getByTestId("bypass-input");
+    await bypass.fill("bad,entry");
+    await bypass.press("Enter");
+    await page.getByTestId("notice").getByText("Bypass entries must not contain spaces or commas: bad,entry").waitFor();
+    await page.getByTestId("bypass-chips").getByText("bad,entry").waitFor({ state: "detached" });
+    await assertShownIsSaved("after the refused entry");
+    assert.equal(await page.getByTestId("restart-notice").count(), 0);
+
+    await page.getByTestId("pass-to-services").click();
+    await page.getByTestId("restart-notice").getByText("2 running services need a restart to use these changes.").waitFor();
+    await assertShownIsSaved("after the switch");
+    assert.equal(await page.getByTestId("pass-to-services").getAttribute("aria-checked"), "true");
+
+    await page.getByTestId("proxy-mode").getByText("Direct").click();
+    await page.getByTestId("proxy-status").getByText("No proxy").waitFor();
+    await page.waitForFunction(() => window.__state.network.config.mode === "direct");
+    await assertShownIsSaved("after Direct");
+
+    const saves = await callsOf(page, "set_network_settings");
+    assert.deepEqual(saves.map((s) => s.config), [
+      { mode: "custom", url: "http://10.0.0.1:3128", bypass: ["corp.example", "bad,entry"], pass_to_services: false },
+      { mode: "custom", url: "http://10.0.0.1:3128", bypass: ["corp.example"], pass_to_services: true },
+      { mode: "direct", bypass: ["corp.example"], pass_to_services: true },
+    ]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("MCP: masked token, copy of the whole token, snippets per client", async () => {
     const token = "0123456789abcdef".repeat(4);
     const page = await settingsPage({ mcp: { port: 20001, token, bin_path: "/data/bin/zorvik-mcp", bin_ready: true } });

@@ -3,7 +3,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import * as cmd from "../shared/commands";
 import { formatError } from "../shared/errors";
-import { t } from "../shared/i18n";
+import { locale, t } from "../shared/i18n";
 import { confirmDialog, openUrl, revealItem, writeClipboard } from "../shared/shell";
 import { storedSidebarShown, storedSidebarWidth, storedViewForm, writeStored } from "../shared/storage";
 import type { CliUserPatch, ProjectView, ToolRow } from "../shared/types";
@@ -22,6 +22,7 @@ import { createLogStore } from "./stores/logs";
 import { createProjectStore } from "./stores/projects";
 import { createToastStore } from "./stores/toasts";
 import {
+  afterDeletion,
   batchTargets,
   emptySelection,
   selectAll,
@@ -167,6 +168,15 @@ export function createMainApp() {
     });
   }
 
+  // A pop-up menu belongs to the view and the language it was opened in: it closes when the
+  // domain, the open detail or the language changes, so no item of another view stays above
+  // this one and none keeps the old language.
+  const menuContext = computed(() => [domain.value, detail.value?.id, toolDetail.value, locale.value].join("\n"));
+  effect(() => {
+    menuContext.value;
+    menu.value = null;
+  });
+
   const visible = computed(() => visibleProjects(projects.snapshots.value, filter.value, errorsOnly.value, search.value));
   const errorCount = computed(() => projects.snapshots.value.filter((p) => p.state.status === "error").length);
 
@@ -266,6 +276,8 @@ export function createMainApp() {
       kind: "warning",
     }).catch(() => false);
     if (!yes) return;
+    const shownBefore = visible.value.map((p) => p.config.id);
+    const from = selection.value.focused ?? targets[targets.length - 1].config.id;
     for (const p of targets) {
       try {
         await projects.remove(p.config.id);
@@ -276,7 +288,7 @@ export function createMainApp() {
         toasts.push(text, "error");
       }
     }
-    selection.value = emptySelection;
+    selection.value = afterDeletion(shownBefore, visible.value.map((p) => p.config.id), from);
     logs.system("system", "info", t("app.logRemoved"));
   }
 

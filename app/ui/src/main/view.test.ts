@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  afterDeletion,
   arrowSelect,
   batchTargets,
   clickSelect,
@@ -77,6 +78,17 @@ describe("selection", () => {
     expect(arrowSelect(at("b"), order, "ArrowRight", 3, true)).toEqual(at("b"));
     expect(arrowSelect(emptySelection, order, "ArrowRight", 3, false).ids).toEqual(["a"]);
     expect(selectAll(order)).toEqual({ ids: order, anchor: "a", focused: "a" });
+  });
+
+  it.each([
+    ["the next one still shown", ["b", "c"], "c", "d"],
+    ["the next one, also when the focus was on the first deleted", ["b", "c"], "b", "d"],
+    ["the previous one at the end", ["d", "e"], "e", "c"],
+    ["the focused one when it stays (a failed removal)", ["b"], "d", "d"],
+    ["none when nothing is left", order, "c", null],
+  ])("after a deletion the focus goes to %s, the selection is cleared", (_, deleted, from, focused) => {
+    const after = order.filter((id) => !deleted.includes(id));
+    expect(afterDeletion(order, after, from)).toEqual({ ids: [], anchor: null, focused });
   });
 });
 

@@ -104,6 +104,16 @@ export function arrowSelect(
   return { ids: [id], anchor: id, focused: id };
 }
 
+// After a deletion: the selection is cleared, and the focus goes from the item that had it
+// (`from`, in the order shown before) to the nearest one still shown: the next, else the
+// previous; none when nothing is left.
+export function afterDeletion(shownBefore: string[], shownAfter: string[], from: string): Selection {
+  const i = shownBefore.indexOf(from);
+  const left = (id: string) => shownAfter.includes(id);
+  const next = left(from) ? from : (shownBefore.slice(i + 1).find(left) ?? shownBefore.slice(0, Math.max(i, 0)).reverse().find(left));
+  return { ids: [], anchor: null, focused: next ?? null };
+}
+
 // Space over several projects: when any runs or starts, stop those; else start them all.
 export function toggleRunPlan(targets: ProjectView[]): { verb: "start" | "stop"; ids: string[] } {
   const active = targets.filter((p) => isActive(p.state.status));

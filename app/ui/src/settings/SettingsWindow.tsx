@@ -20,6 +20,7 @@ import { writeClipboard } from "../shared/shell";
 import type { ProjectView } from "../shared/types";
 import {
   addBypass,
+  formOf,
   kLockedBypass,
   maskToken,
   mcpSnippet,
@@ -27,12 +28,14 @@ import {
   noticeAfterChange,
   noticeAfterSwitch,
   proxyHost,
-  savedModeOf,
+  savedConfig,
   statusRow,
   testHost,
   validProxyAddress,
   type McpClient,
   type McpInfo,
+  type NetworkConfig,
+  type NetworkForm,
   type NetworkSettings,
   type ProxyModeName,
   type ProxyModeObject,
@@ -214,6 +217,22 @@ function NetworkPane(props: { showNotice: (text: string) => void }) {
   const [notice, setNotice] = useState<RestartNotice>(null);
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<ProxyTestResult | null>(null);
+  // The settings the program holds as far as the pane knows: the loaded ones, then those of
+  // each save it took. A refused save puts the fields back to them, so the pane never shows a
+  // setting that was not saved and the next save does not carry the refused change again.
+  const held = useRef<NetworkConfig | null>(null);
+  // Saves are numbered; only the answer to the newest one decides what the fields show.
+  const lastSent = useRef(0);
+  const heldSave = useRef(0);
+
+  const showForm = (form: NetworkForm) => {
+    setMode(form.mode);
+    setAddress(form.address);
+    setIncomplete(false);
+    setBypass(form.bypass);
+    setPass(form.pass);
+    setLastSaved(form.lastSaved);
+  };
 
   // Fetched each time the pane opens (the pane is mounted only while it shows).
   useEffect(() => {
@@ -221,11 +240,8 @@ function NetworkPane(props: { showNotice: (text: string) => void }) {
       (answer) => {
         const s = answer as NetworkSettings;
         setSettings(s);
-        setMode(s.config.mode);
-        setAddress(s.config.mode === "custom" ? s.config.url ?? "" : "");
-        setBypass(s.config.bypass.filter((b) => !kLockedBypass.includes(b)));
-        setPass(s.config.pass_to_services);
-        setLastSaved(savedModeOf(s.config));
+        held.current = s.config;
+        showForm(formOf(s.config));
       },
       (e) => console.error("failed to load network settings", e),
     );
@@ -235,18 +251,30 @@ function NetworkPane(props: { showNotice: (text: string) => void }) {
     );
   }, []);
 
-  const save = (next: { mode?: ProxyModeName; address?: string; bypass?: string[]; pass?: boolean }) => {
-    const sent = modeObject(next.mode ?? mode, next.address ?? address, lastSaved);
-    const config = { ...sent, bypass: next.bypass ?? bypass, pass_to_services: next.pass ?? pass };
+  // Sends the settings with `next` applied; the restart notice follows only a save the
+  // program took (`switched`: the save of the pass-to-services switch).
+  const save = (next: { mode?: ProxyModeName; address?: string; bypass?: string[]; pass?: boolean }, switched = false) => {
+    const modeSent = modeObject(next.mode ?? mode, next.address ?? address, lastSaved);
+    const config = savedConfig(modeSent, next.bypass ?? bypass, next.pass ?? pass);
+    const number = ++lastSent.current;
     networkSet(config).then(
-      () => setLastSaved(sent),
-      (e) => props.showNotice(formatError(e)),
+      () => {
+        if (number > heldSave.current) {
+          held.current = config;
+          heldSave.current = number;
+          setLastSaved(modeSent);
+        }
+        const pass = config.pass_to_services;
+        setNotice(switched ? noticeAfterSwitch(pass, running) : noticeAfterChange(pass, running));
+      },
+      (e) => {
+        props.showNotice(formatError(e));
+        if (number === lastSent.current && held.current) showForm(formOf(held.current));
+      },
     );
   };
-  const afterChange = () => {
-    setResult(null);
-    setNotice(noticeAfterChange(pass, running));
-  };
+  // A change of the proxy or the bypass list makes the last test result stale.
+  const afterChange = () => setResult(null);
 
   const chooseMode = (next: ProxyModeName) => {
     setMode(next);
@@ -288,8 +316,7 @@ function NetworkPane(props: { showNotice: (text: string) => void }) {
   const togglePass = () => {
     const next = !pass;
     setPass(next);
-    save({ pass: next });
-    setNotice(noticeAfterSwitch(next, running));
+    save({ pass: next }, true);
   };
   const test = () => {
     setTesting(true);

@@ -61,6 +61,32 @@ export function savedModeOf(config: NetworkConfig): ProxyModeObject {
   return { mode: config.mode };
 }
 
+// What the pane shows of the settings: the mode, the address field, the user's bypass entries,
+// the switch and the last saved mode.
+export interface NetworkForm {
+  mode: ProxyModeName;
+  address: string;
+  bypass: string[];
+  pass: boolean;
+  lastSaved: ProxyModeObject;
+}
+
+// The pane's fields for settings the program holds: those it answered, or those of a save it took.
+export function formOf(config: NetworkConfig): NetworkForm {
+  return {
+    mode: config.mode,
+    address: config.mode === "custom" ? config.url ?? "" : "",
+    bypass: config.bypass.filter((b) => !kLockedBypass.includes(b)),
+    pass: config.pass_to_services,
+    lastSaved: savedModeOf(config),
+  };
+}
+
+// The settings a save sends, as the program will hold them once it takes them.
+export function savedConfig(mode: ProxyModeObject, bypass: string[], pass: boolean): NetworkConfig {
+  return { ...mode, bypass, pass_to_services: pass };
+}
+
 export type StatusRow =
   | { tone: "plain"; title: "settings.noProxy"; sub: "settings.directConn" }
   | { tone: "amber"; title: "settings.noProxyYet"; sub: "settings.directUntilSave" }

@@ -10,7 +10,9 @@ export async function pickFolder(title: string): Promise<string | null> {
   return picked ?? null;
 }
 
-// A confirmation: true only when its OK button was pressed.
+// A confirmation: true only when its OK button was pressed. The dialog takes the keyboard
+// focus while it is up; once it answers (or fails), the element that had the focus gets it
+// back, unless the focus went somewhere else meanwhile.
 export async function confirmDialog(opts: {
   title: string;
   message: string;
@@ -18,13 +20,20 @@ export async function confirmDialog(opts: {
   cancelLabel: string;
   kind?: "info" | "warning" | "error";
 }): Promise<boolean> {
-  const answer = await invoke<unknown>("plugin:dialog|message", {
-    title: opts.title,
-    message: opts.message,
-    kind: opts.kind ?? "warning",
-    buttons: { OkCancelCustom: [opts.okLabel, opts.cancelLabel] },
-  });
-  return answer === true || answer === "Ok" || answer === opts.okLabel;
+  const doc = globalThis.document as Document | undefined;
+  const before = doc?.activeElement as HTMLElement | null | undefined;
+  try {
+    const answer = await invoke<unknown>("plugin:dialog|message", {
+      title: opts.title,
+      message: opts.message,
+      kind: opts.kind ?? "warning",
+      buttons: { OkCancelCustom: [opts.okLabel, opts.cancelLabel] },
+    });
+    return answer === true || answer === "Ok" || answer === opts.okLabel;
+  } finally {
+    const now = doc?.activeElement;
+    if (before && before !== doc?.body && before.isConnected && (!now || now === doc?.body)) before.focus();
+  }
 }
 
 export const writeClipboard = (text: string) => invoke<null>("plugin:clipboard-manager|write_text", { text });

@@ -8,7 +8,7 @@ import { AddProjectDialog } from "./AddProjectDialog";
 import { CliAttrFixSheet } from "./CliAttrFixSheet";
 import { CliToolsPane, toolFilterName, toolFooterText, ToolSidebar } from "./CliToolsPane";
 import { useApp } from "./context";
-import { modalOpen } from "./Modal";
+import { isTabKey, modalOpen } from "./Modal";
 import { logSearchRequest, ServiceDetail } from "./ServiceDetail";
 import { ProjectSidebar } from "./ProjectSidebar";
 import { ProjectsView } from "./ProjectsView";
@@ -40,7 +40,7 @@ export function App() {
         app.showToolDetail(null);
         return;
       }
-      if (e.key === "Tab" && !mod && !e.altKey && !dialogOpen) {
+      if (isTabKey(e) && !mod && !e.altKey && !dialogOpen) {
         const regions = [...document.querySelectorAll<HTMLElement>("[data-region]")];
         if (regions.length === 0) return;
         const current = regions.findIndex((r) => r.contains(document.activeElement));

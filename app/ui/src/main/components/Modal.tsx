@@ -5,7 +5,15 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
 const stack: HTMLElement[] = [];
-const kFocusable = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select, [tabindex]:not([tabindex="-1"])';
+const kFocusable = "button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled), [tabindex]";
+
+// WebKitGTK reports Shift+Tab with the key "Unidentified" (GTK sends it as ISO_Left_Tab);
+// its code is "Tab" there as everywhere.
+export const isTabKey = (e: KeyboardEvent) => e.key === "Tab" || e.code === "Tab";
+
+// What Tab reaches inside a panel, in order: shown, enabled, not taken out of the tab order.
+const tabStops = (el: HTMLElement) =>
+  [...el.querySelectorAll<HTMLElement>(kFocusable)].filter((x) => x.tabIndex >= 0 && x.offsetParent !== null);
 
 export function Modal(props: {
   onClose: () => void;
@@ -29,8 +37,8 @@ export function Modal(props: {
         e.preventDefault();
         e.stopPropagation();
         onClose.current();
-      } else if (e.key === "Tab") {
-        const items = [...el.querySelectorAll<HTMLElement>(kFocusable)].filter((x) => x.offsetParent !== null);
+      } else if (isTabKey(e)) {
+        const items = tabStops(el);
         if (items.length === 0) return;
         const first = items[0];
         const last = items[items.length - 1];

@@ -42,6 +42,16 @@ export function useGrid(opts: {
     requestAnimationFrame(() => grid.current?.querySelector<HTMLElement>(`[data-id="${CSS.escape(id)}"]`)?.focus());
   };
 
+  // A new focused item while nothing holds the focus (the item that had it was just deleted)
+  // takes it, so that the keys go on acting on the view.
+  const lastFocused = useRef(sel.focused);
+  useLayoutEffect(() => {
+    if (lastFocused.current === sel.focused) return;
+    lastFocused.current = sel.focused;
+    const active = document.activeElement;
+    if (!active || active === document.body) focusItem(sel.focused);
+  }, [sel.focused]);
+
   const onItemClick = (id: string) => (e: MouseEvent) => {
     const r = clickSelect(sel, ids, id, { toggle: cmdKey(e), range: e.shiftKey });
     if (r === "open") opts.open(id);
