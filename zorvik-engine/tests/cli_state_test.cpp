@@ -206,7 +206,9 @@ TEST_F(CliStateTest, CommitStoresSavesAndAnnouncesOnce) {
   EXPECT_TRUE(seqs(rx).empty());
   EXPECT_FALSE(fs::exists(cache()));
 
+  tools_insert(*s->tools.lock(), "c", tool("c"));
   commit_cli_catalog(*s, {{"a", LatestInfo{.license = "MIT"}}, {"b", LatestInfo{.latest = "2.0", .description = "d"}},
+                          {"c", LatestInfo{.latest = "3.0\a", .version_history = std::vector<VersionPoint>{{"3.0\x1b[1m", "t"}}}},
                           {"gone", LatestInfo{.latest = "9"}}});
   EXPECT_EQ(seqs(rx), (std::vector<uint64_t>{1}));
   auto tools = s->clone_tools();
@@ -217,6 +219,8 @@ TEST_F(CliStateTest, CommitStoresSavesAndAnnouncesOnce) {
   EXPECT_TRUE(tools.at("a").checked_at_ms);
   EXPECT_EQ(tools.at("b").latest, "2.0");
   EXPECT_FALSE(tools.contains("gone"));
+  EXPECT_FALSE(tools.at("c").latest) << "a registry's version holding a control character is none";
+  EXPECT_EQ(tools.at("c").version_history, std::vector<VersionPoint>{});
   EXPECT_EQ(read_cache_file(cache())->at("b").description, "d");
 }
 
@@ -230,7 +234,9 @@ TEST_F(CliStateTest, RecordCheckOutputAlwaysSavesAndAnnounces) {
   EXPECT_EQ(s->clone_tools().at("a").latest, "3.1");
   s->record_check_output({{"a", std::nullopt}});
   EXPECT_FALSE(s->clone_tools().at("a").latest);
-  EXPECT_EQ(seqs(rx), (std::vector<uint64_t>{1, 2, 3}));
+  s->record_check_output({{"a", "3.2\x1b[0m"}});
+  EXPECT_FALSE(s->clone_tools().at("a").latest);
+  EXPECT_EQ(seqs(rx), (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
 TEST(DemoCliTool, BuildsTheEntry) {

@@ -7,6 +7,7 @@
 #include "zorvik/api/request_body.hpp"
 #include "zorvik/api/routes.hpp"
 #include "zorvik/cli/attribution.hpp"
+#include "zorvik/cli/records.hpp"
 #include "zorvik/engine.hpp"
 #include "zorvik/registry/update_check.hpp"
 #include "zorvik/runtime.hpp"
@@ -125,7 +126,10 @@ awaitable<ApiResponse> api_cli_report_install(ApiState state, const ApiRequest& 
       tools_insert(tools, key, placeholder_tool(key, name, *package));
       tool = tools_get(tools, key);
     }
-    if (*version && !tool->version) tool->version = *version;
+    if (*version && !tool->version) {
+      tool->version = *version;
+      drop_control_character_versions(*tool);
+    }
     if (!tool->installed_at_ms) tool->installed_at_ms = now;
     tool->attribution = merge_attribution(tool->attribution, AgentReport{agent->value_or("api"), now});
     return tool->attribution;

@@ -251,6 +251,12 @@ TEST_F(CliRoutes, InstallReportsFindOrCreateTheirTool) {
   EXPECT_EQ(nlohmann::json::parse(blank.body)["data"]["attribution"]["agent"], "api");
   EXPECT_EQ(nlohmann::json::parse(blank.body)["data"]["source_hint"], nullptr);
   EXPECT_TRUE(tool("pending:newtool:"));
+
+  // A version holding a control character is no version.
+  auto escaped = call("POST", "/api/cli/installations", R"({"name":"esc","version":"2.0\u001b[31m"})");
+  ASSERT_EQ(escaped.status, 200u) << escaped.body;
+  ASSERT_TRUE(tool("pending:esc:"));
+  EXPECT_FALSE(tool("pending:esc:")->version);
 }
 
 TEST_F(CliRoutes, InstallReportTargetRanking) {

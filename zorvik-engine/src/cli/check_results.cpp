@@ -1,5 +1,6 @@
 #include "zorvik/cli/check_results.hpp"
 
+#include "zorvik/cli/records.hpp"
 #include "zorvik/engine.hpp"
 
 namespace zorvik {
@@ -11,6 +12,7 @@ void CliState::record_check_output(const std::map<std::string, std::optional<std
       if (auto* tool = tools_get(map, key)) {
         tool->latest = version;
         tool->checked_at_ms = now;
+        drop_control_character_versions(*tool);
       }
     }
   });
@@ -30,6 +32,7 @@ void commit_cli_catalog(CliState& state, std::map<std::string, LatestInfo> resul
       if (info.description) tool->description = std::move(info.description);
       if (info.license) tool->license = std::move(info.license);
       tool->version_history = std::move(info.version_history);
+      drop_control_character_versions(*tool);  // a registry's answer is outside input
     }
   });
   state.save_cache();

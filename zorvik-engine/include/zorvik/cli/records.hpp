@@ -103,7 +103,8 @@ struct CliTool {
 // A version that holds a control character is no version: an escape sequence or a bell in
 // it would reach the pages and the version comparison as it is. Clears such an installed or
 // latest version and leaves such points out of the version history. Every record that the
-// catalog reads from its file, finds in a scan or keeps through a scan's merge passes here.
+// catalog reads from its file, finds in a scan, keeps through a scan's merge, takes from a
+// registry's answer or from an install report passes here.
 void drop_control_character_versions(CliTool& t);
 
 // The user's own statement of who installed a tool: "mine" (manual) or {"ai": {agent?}}
