@@ -83,6 +83,7 @@ EngineResult<std::string> Engine::add_project(ProjectConfig config) {
     return EngineError::spawn_failed(
         "project id may only contain letters, digits, underscore or hyphen (max 64 chars): " + config.id);
   if (blank_name(config.name)) return EngineError::spawn_failed(kEmptyName);
+  if (auto way = store_takes_changes(); !way) return std::move(way).error();
   config.stacks = detect_stacks(config.path);
   std::string id = config.id;
   auto handle = ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load());
@@ -105,6 +106,7 @@ EngineResult<void> Engine::update_project(ProjectConfig config) {
   if (blank_name(config.name)) return EngineError::spawn_failed(kEmptyName);
   auto handle = service(config.id);
   if (!handle) return std::move(handle).error();
+  if (auto way = store_takes_changes(); !way) return std::move(way).error();
   config.stacks = detect_stacks(config.path);
   (*handle)->set_config(std::move(config));
   save_projects();
@@ -157,6 +159,8 @@ boost::asio::awaitable<void> Engine::finish_removal(std::shared_ptr<ServiceHandl
 }
 
 boost::asio::awaitable<EngineResult<void>> Engine::remove_project(std::string id) {
+  if (auto found = service(id); !found) co_return std::move(found).error();
+  if (auto way = store_takes_changes(); !way) co_return std::move(way).error();
   auto handle = take_service(id);
   if (!handle) co_return std::move(handle).error();
   co_await finish_removal(std::move(*handle));
