@@ -7,6 +7,7 @@
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/service_output.hpp"
 #include "zorvik/data_file.hpp"
@@ -108,7 +109,7 @@ void Engine::register_loaded(std::vector<ProjectConfig> projects) {
   std::lock_guard order_lock(order_mutex_);
   for (auto& config : projects) {
     if (services_.contains(config.id)) continue;  // the first entry of an id wins
-    config.stacks = detect_stacks(config.path);
+    config.stacks = detect_stacks(project_folder(config.path));
     std::string id = config.id;
     services_.emplace(id, ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load()));
     order_.push_back(std::move(id));

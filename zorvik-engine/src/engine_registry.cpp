@@ -9,6 +9,7 @@
 
 #include "zorvik/engine.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -84,7 +85,7 @@ EngineResult<std::string> Engine::add_project(ProjectConfig config) {
         "project id may only contain letters, digits, underscore or hyphen (max 64 chars): " + config.id);
   if (blank_name(config.name)) return EngineError::spawn_failed(kEmptyName);
   if (auto way = store_takes_changes(); !way) return std::move(way).error();
-  config.stacks = detect_stacks(config.path);
+  config.stacks = detect_stacks(project_folder(config.path));
   std::string id = config.id;
   auto handle = ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load());
   {
@@ -107,7 +108,7 @@ EngineResult<void> Engine::update_project(ProjectConfig config) {
   auto handle = service(config.id);
   if (!handle) return std::move(handle).error();
   if (auto way = store_takes_changes(); !way) return std::move(way).error();
-  config.stacks = detect_stacks(config.path);
+  config.stacks = detect_stacks(project_folder(config.path));
   (*handle)->set_config(std::move(config));
   save_projects();
   notify_projects_changed();

@@ -119,7 +119,7 @@ class Engine {
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
 
-  // (id, name, folder) of every project, in listing order.
+  // (id, name, folder on disk: project_folder) of every project, in listing order.
   std::vector<ProjectDir> project_dirs() const;
 
   // ---- Tool scan (cli/scan_job.cpp). Scans the installed tools and merges them into the
