@@ -81,8 +81,8 @@ TEST_F(Commands, EngineErrorsMapToCodes) {
       {E::not_running(), R"({"code":"not_running","detail":"service is not running"})"},
       {E::starting(), R"({"code":"starting","detail":"service is starting, please wait"})"},
       {E::spawn_failed("boom"), R"({"code":"spawn_failed","detail":"boom"})"},
-      {E::io("No such file"), R"({"code":"io_error","detail":"IO error: No such file"})"},
-      {E::config_parse("bad"), R"({"code":"config_error","detail":"config parse error: bad"})"},
+      {E::io("No such file"), R"({"code":"io_error","detail":"No such file"})"},
+      {E::config_parse("bad"), R"({"code":"config_error","detail":"bad"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(command_error_json(command_error_from_engine(c.error)).dump(), c.json);
   CommandError hinted{"command_exit_code", "x", "dns_hijack"};

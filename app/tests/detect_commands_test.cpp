@@ -27,6 +27,7 @@ TEST_F(DetectCommands, AnswersForFoldersFilesLinksAndNothing) {
   fs::path mono = home.root() / "mono";
   fs::create_directory_symlink(web, home.root() / "web-link");
   zorvik::testing::write_file(home.root() / "file.txt", "x");
+  fs::create_directory_symlink(web, home.root() / "home/web");  // HOME is the temporary home's
 
   struct Case {
     const char* command;
@@ -49,6 +50,10 @@ TEST_F(DetectCommands, AnswersForFoldersFilesLinksAndNothing) {
       {"path_is_dir", (home.root() / "file.txt").string(), "ok false"},
       {"path_is_dir", (home.root() / "missing").string(), "ok false"},
       {"path_is_dir", "", "ok false"},
+      // A folder typed under the home folder.
+      {"detect_project_command", "~/web", "ok " + web_guess},
+      {"path_is_dir", "~/web", "ok true"},
+      {"path_is_dir", "~/missing", "ok false"},
       // A NUL byte ends the path for the system: the text before it is not what was asked.
       {"detect_project_command", web.string() + std::string("\0/x", 3), "ok null"},
       {"detect_subprojects", mono.string() + std::string("\0", 1), "ok []"},

@@ -99,6 +99,12 @@ TEST_F(TerminalCommands, OpenStartsTheLauncherInTheFolder) {
   fs::create_directory_symlink(project, home.root() / "link");
   EXPECT_EQ(text(call("terminal_open", {{"dir", (home.root() / "link").string()}})), "ok null");
   EXPECT_EQ(fs::canonical(recorded_folder()), fs::canonical(project));
+
+  // A project's folder typed under the home folder.
+  fs::remove(record());
+  fs::create_directories(home.root() / "home/work");  // HOME is the temporary home's
+  EXPECT_EQ(text(call("terminal_open", {{"dir", "~/work"}})), "ok null");
+  EXPECT_EQ(fs::canonical(recorded_folder()), fs::canonical(home.root() / "home/work"));
 }
 
 TEST_F(TerminalCommands, OpenLeavesARunningTerminalRunning) {

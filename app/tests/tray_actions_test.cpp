@@ -129,7 +129,15 @@ TEST_F(TrayActions, RevealShowsTheResolvedFolder) {
   std::filesystem::create_directory_symlink(real, home.root() / "link");
   add("p", "exec sleep 600", std::nullopt, (home.root() / "link").string());
   shell.choose("reveal.p");
-  EXPECT_TRUE(wait_call("reveal " + std::filesystem::canonical(real).string()));
+  const std::string revealed = "reveal " + std::filesystem::canonical(real).string();
+  EXPECT_TRUE(wait_call(revealed));
+
+  // The same folder typed under the home folder (HOME is the temporary home's).
+  std::filesystem::create_directory_symlink(real, home.root() / "home/link");
+  add("h", "exec sleep 600", std::nullopt, "~/link");
+  shell.choose("reveal.h");
+  EXPECT_TRUE(shell.wait_for_calls(
+      [&](const auto& calls, const auto&) { return std::count(calls.begin(), calls.end(), revealed) == 2; }));
 }
 
 TEST_F(TrayActions, OpenUrlOnlyForARunningProjectWithAWebUrl) {

@@ -10,6 +10,7 @@
 #include "zorvik/adopt.hpp"
 #include "zorvik/engine.hpp"
 #include "zorvik/process.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/supervisor.hpp"
 #include "zorvik/audit.hpp"
@@ -77,7 +78,7 @@ void Engine::readopt_services() {
     // leader is gone cannot show its age and is not adopted.
     auto leader_started = platform::process_start_ms(pgid);
     if (!leader_started || *leader_started > hint.started_at_ms + kStartMarginMs) continue;
-    if (!group_runs_in(hint.pgid, h->config().path)) continue;
+    if (!group_runs_in(hint.pgid, project_folder(h->config().path))) continue;
     h->set_pgid(hint.pgid);
     h->adopted = true;
     ServiceStatus s;

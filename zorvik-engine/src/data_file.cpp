@@ -23,7 +23,12 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, cons
     if (moved) return name;
     if (moved.error().code != "exists") return Error{"io", "set aside " + moved.error().detail, std::nullopt};
   }
-  return Error{"io", "set aside " + path.string() + ": no free name beside " + aside.string(), std::nullopt};
+  // Said so that the user can act on it: the settings and the project list show this text.
+  const std::string last = aside.filename().string() + "." + std::to_string(kAsideNames - 1);
+  return Error{"io",
+               "every name to keep " + path.string() + " aside is taken (" + aside.string() + " and " +
+                   aside.filename().string() + ".1 to " + last + "): move those kept copies elsewhere, then try again",
+               std::nullopt};
 }
 
 Result<void> set_aside_unread(const std::filesystem::path& path, size_t limit, const std::filesystem::path& aside,

@@ -7,6 +7,7 @@
 #include "zorvik/atomic_file.hpp"
 #include "zorvik/log_record.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/service_output.hpp"
 #include "zorvik/data_file.hpp"
@@ -108,7 +109,7 @@ void Engine::register_loaded(std::vector<ProjectConfig> projects) {
   std::lock_guard order_lock(order_mutex_);
   for (auto& config : projects) {
     if (services_.contains(config.id)) continue;  // the first entry of an id wins
-    config.stacks = detect_stacks(config.path);
+    config.stacks = detect_stacks(project_folder(config.path));
     std::string id = config.id;
     services_.emplace(id, ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load()));
     order_.push_back(std::move(id));
@@ -184,16 +185,28 @@ void Engine::write_store() {
       if (live && pgid) store.runtime[id] = RuntimeHint{*pgid, status.started_at_ms.value_or(now_ms())};
     }
   }
+  if (!make_way_for_store()) return;
+  // Failures leave the previous file as it was; the next save writes it again.
+  (void)write_file_atomic(*store_path_, dump_store(store));
+}
+
+Result<void> Engine::make_way_for_store() {
+  if (!store_path_) return {};
   // A file start-up could not read whole, or refused and could not move, is kept as
   // "projects.json.bak" (or the next free name) rather than lost; while it cannot be, nothing
   // is written.
   const AcceptsFile refused_at_start = [](std::string_view) { return false; };
-  if (!set_aside_unread(*store_path_, kStoreFileLimit, with_extension(*store_path_, "json.bak"),
-                        store_refused_ ? refused_at_start : AcceptsFile{}))
-    return;
-  store_refused_ = false;
-  // Failures leave the previous file as it was; the next save writes it again.
-  (void)write_file_atomic(*store_path_, dump_store(store));
+  std::lock_guard aside(store_aside_lock_);
+  auto kept = set_aside_unread(*store_path_, kStoreFileLimit, with_extension(*store_path_, "json.bak"),
+                               store_refused_ ? refused_at_start : AcceptsFile{});
+  if (kept) store_refused_ = false;
+  return kept;
+}
+
+EngineResult<void> Engine::store_takes_changes() {
+  auto way = make_way_for_store();
+  if (!way) return EngineError::io("the change is not made, as projects.json cannot be saved: " + way.error().detail);
+  return {};
 }
 
 EngineResult<std::shared_ptr<ServiceHandle>> Engine::service(const std::string& id) const {

@@ -9,6 +9,7 @@
 
 #include "zorvik/engine.hpp"
 #include "zorvik/project_detect.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/text.hpp"
 #include "zorvik/utf8.hpp"
 
@@ -83,7 +84,8 @@ EngineResult<std::string> Engine::add_project(ProjectConfig config) {
     return EngineError::spawn_failed(
         "project id may only contain letters, digits, underscore or hyphen (max 64 chars): " + config.id);
   if (blank_name(config.name)) return EngineError::spawn_failed(kEmptyName);
-  config.stacks = detect_stacks(config.path);
+  if (auto way = store_takes_changes(); !way) return std::move(way).error();
+  config.stacks = detect_stacks(project_folder(config.path));
   std::string id = config.id;
   auto handle = ServiceHandle::create(links_, std::move(config), log_dir_, restart_backoff_ms.load());
   {
@@ -105,7 +107,8 @@ EngineResult<void> Engine::update_project(ProjectConfig config) {
   if (blank_name(config.name)) return EngineError::spawn_failed(kEmptyName);
   auto handle = service(config.id);
   if (!handle) return std::move(handle).error();
-  config.stacks = detect_stacks(config.path);
+  if (auto way = store_takes_changes(); !way) return std::move(way).error();
+  config.stacks = detect_stacks(project_folder(config.path));
   (*handle)->set_config(std::move(config));
   save_projects();
   notify_projects_changed();
@@ -157,6 +160,8 @@ boost::asio::awaitable<void> Engine::finish_removal(std::shared_ptr<ServiceHandl
 }
 
 boost::asio::awaitable<EngineResult<void>> Engine::remove_project(std::string id) {
+  if (auto found = service(id); !found) co_return std::move(found).error();
+  if (auto way = store_takes_changes(); !way) co_return std::move(way).error();
   auto handle = take_service(id);
   if (!handle) co_return std::move(handle).error();
   co_await finish_removal(std::move(*handle));

@@ -17,6 +17,7 @@
 
 #include "platform/process_group.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/proxy.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/shell_env.hpp"
@@ -103,7 +104,7 @@ asio::awaitable<EngineResult<std::pair<Run, ServiceStatus>>> spawn_service_proce
   platform::SpawnRequest req;
   req.program = login_shell();
   req.argv = {req.program, "-l", "-c", config.command};
-  req.cwd = config.path;
+  req.cwd = project_folder(config.path);
   req.env = std::move(*env);
   auto child = platform::spawn_group_leader(req);
   if (!child) co_return spawn_error(child.error().detail);

@@ -110,6 +110,21 @@ TEST_F(AdoptAcrossRestart, StoppingAnAdoptedServicePublishesStopped) {
   EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0; }, 10s));
 }
 
+// A project whose folder is typed "~/work" is matched to its service in that folder of the
+// home folder.
+TEST_F(AdoptAcrossRestart, AdoptsAServiceInAFolderTypedUnderTheHomeFolder) {
+  fs::create_directories(home_ / "home/work");  // HOME is the temporary home's
+  pid_t group = start_in_killed_host("~/work");
+  Runtime rt(2, 1);
+  auto engine = Engine::create(data() / "projects.json", data() / "logs");
+  auto h = engine->service("svc").value();
+  EXPECT_TRUE(h->adopted);
+  EXPECT_EQ(h->current_status().pid, static_cast<uint32_t>(group));
+  auto stopped = asio::co_spawn(rt.executor(), engine->stop("svc", Actor::gui), asio::use_future).get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0; }, 10s));
+}
+
 // A sleeping group of our own in `folder`, killed with the test.
 struct SleepingGroup {
   explicit SleepingGroup(const fs::path& folder) {

@@ -183,23 +183,42 @@ TEST(DataFiles, TwoSetAsidesInARowKeepBothCopies) {
   }
 }
 
-// A refused projects.json that finds every name beside it taken stays where it is, and no
-// save writes over it until one is free again.
-TEST_F(EngineStartup, RefusedFileWithNoFreeNameIsNotSavedOver) {
+// A projects.json that start-up did not take in, with every name to keep it aside taken,
+// stays where it is: no save can write, so a change of the list is refused with a text that
+// names the file and says what to do, and nothing changes. Once a name is free, the next
+// change keeps the file there and is saved.
+TEST_F(EngineStartup, ChangeThatCannotBeSavedIsRefused) {
+  const Damage cases[] = {
+      {"not json", 8},                                                     // refused at start
+      {R"({"version":1,"projects":[{"id":"x","name":"x","path":"/p","command":"c"}]})",
+       (size_t{64} << 20) + 1},                                           // not read at start
+  };
   const fs::path bak = data() / "projects.json.bak";
-  write_file(bak, "copy 0");
-  for (int n = 1; n < kAsideNames; ++n) write_file(fs::path(bak) += "." + std::to_string(n), "copy " + std::to_string(n));
-  write_file(store(), "not json");
-  auto engine = load();
-  EXPECT_TRUE(engine->project_ids().empty());
-  ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "a", .name = "a", .path = "/p", .command = "c"}));
-  EXPECT_EQ(read_file(store()), "not json");
+  auto kept = [&](int n) { return n == 0 ? bak : fs::path(bak) += "." + std::to_string(n); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    fs::remove_all(data());
+    for (int n = 0; n < kAsideNames; ++n) write_file(kept(n), "copy " + std::to_string(n));
+    write_damage(store(), c);
+    auto engine = load();
 
-  fs::remove(fs::path(bak) += ".7");
-  ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "b", .name = "b", .path = "/p", .command = "c"}));
-  EXPECT_EQ(read_file(fs::path(bak) += ".7"), "not json");
-  EXPECT_EQ(read_file(bak), "copy 0");
-  EXPECT_NE(read_file(store()).find(R"("id": "b")"), std::string::npos);
+    auto added = engine->add_project(ProjectConfig{.id = "a", .name = "a", .path = "/p", .command = "c"});
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().kind(), EngineError::Kind::io);
+    EXPECT_EQ(added.error().message(),
+              "IO error: the change is not made, as projects.json cannot be saved: every name to keep " +
+                  store().string() + " aside is taken (" + bak.string() +
+                  " and projects.json.bak.1 to projects.json.bak.99): move those kept copies elsewhere, then try again");
+    EXPECT_TRUE(engine->project_ids().empty());
+    EXPECT_TRUE(holds(store(), c));
+    for (int n = 0; n < kAsideNames; ++n) EXPECT_EQ(read_file(kept(n)), "copy " + std::to_string(n));
+
+    fs::remove(kept(7));
+    ASSERT_TRUE(engine->add_project(ProjectConfig{.id = "b", .name = "b", .path = "/p", .command = "c"}));
+    EXPECT_TRUE(holds(kept(7), c));
+    EXPECT_EQ(engine->project_ids(), std::vector<std::string>{"b"});
+    EXPECT_NE(read_file(store()).find(R"("id": "b")"), std::string::npos);
+  }
 }
 
 TEST_F(EngineStartup, UnreadableFileIsNeverSavedOverByStartUp) {

@@ -85,6 +85,22 @@ TEST_F(Supervision, StartsRunsAndStreamsOutput) {
   EXPECT_EQ(run(engine_->stop("web", Actor::gui)).error(), EngineError::not_running());
 }
 
+// A folder typed as "~/sub" is kept as typed and means sub in the home folder: the service
+// runs there and the stacks are read there.
+TEST_F(Supervision, FolderTypedUnderTheHomeFolderIsWhereTheServiceRuns) {
+  const fs::path sub = home_ / "home/sub";  // HOME is the temporary home's
+  write_file(sub / "package.json", "{}");
+  ProjectConfig p{.id = "home", .name = "home", .path = "~/sub", .command = "pwd -P; exec sleep 30"};
+  ASSERT_TRUE(engine_->add_project(p).ok());
+  auto h = engine_->service("home").value();
+  auto r = run(engine_->start("home", Actor::gui));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(eventually([&] { return has_line(*h, fs::canonical(sub).string()); }));
+  EXPECT_EQ(h->config().path, "~/sub");
+  EXPECT_EQ(h->config().stacks, (std::vector<StackInfo>{{"Node.js", std::nullopt}}));
+  EXPECT_NE(read_file(home_ / "data/projects.json").find(R"("path": "~/sub")"), std::string::npos);
+}
+
 TEST_F(Supervision, RestartPolicies) {
   struct Case {
     RestartPolicy policy;

@@ -1,6 +1,7 @@
 #include "zorvik/api/routes.hpp"
 
 #include "api_server_fixture.hpp"
+#include "zorvik/data_file.hpp"
 
 namespace zorvik::testing {
 namespace {
@@ -85,6 +86,46 @@ TEST_F(ProjectRoutes, EngineRulesAnswerWithTheirEnvelopes) {
     EXPECT_EQ(reply.body, c.answer) << c.method << " " << c.body;
   }
   EXPECT_EQ((*engine_->service("taken"))->config().name, "Web");
+}
+
+// While projects.json cannot be saved (what is in its place was never read, and every name
+// to keep it aside is taken), a change of the list is answered with the error and not made;
+// once a name is free, it goes through.
+TEST_F(ProjectRoutes, ChangeThatCannotBeSavedIsRefused) {
+  namespace fs = std::filesystem;
+  add("web");
+  const fs::path store = home_ / "data/projects.json", bak = home_ / "data/projects.json.bak";
+  auto kept = [&](int n) { return n == 0 ? bak : fs::path(bak) += "." + std::to_string(n); };
+  const std::string listed = call("GET", "/api/projects").body;
+  fs::remove(store);
+  fs::create_directory(store);  // a folder is never read as the file
+  for (int n = 0; n < kAsideNames; ++n) write_file(kept(n), "copy " + std::to_string(n));
+  const std::string refused =
+      R"({"ok":false,"error":{"code":"internal","message":"IO error: the change is not made, as projects.json )"
+      R"(cannot be saved: every name to keep )" + store.string() + " aside is taken (" + bak.string() +
+      R"( and projects.json.bak.1 to projects.json.bak.99): move those kept copies elsewhere, then try again"}})";
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+  } cases[] = {
+      {"POST", "/api/projects", R"({"id":"new","name":"n","path":"/p","command":"c"})"},
+      {"PUT", "/api/projects/web", R"({"name":"Web 2","path":"/p","command":"c"})"},
+      {"DELETE", "/api/projects/web", ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.method, c.target, c.body);
+    EXPECT_EQ(reply.status, 500u) << c.method;
+    EXPECT_EQ(reply.body, refused) << c.method;
+    EXPECT_EQ(call("GET", "/api/projects").body, listed) << c.method;
+    EXPECT_TRUE(fs::is_directory(store)) << c.method;
+  }
+  for (int n = 0; n < kAsideNames; ++n) EXPECT_EQ(read_file(kept(n)), "copy " + std::to_string(n));
+
+  fs::remove(kept(7));
+  EXPECT_EQ(call("PUT", "/api/projects/web", cases[1].body).status, 200u);
+  EXPECT_TRUE(fs::is_directory(kept(7)));
+  EXPECT_NE(read_file(store).find(R"("name": "Web 2")"), std::string::npos);
 }
 
 TEST_F(ProjectRoutes, CreateWithoutIdMakesOne) {

@@ -15,8 +15,10 @@ CommandError command_error_from_engine(const zorvik::EngineError& e) {
     case K::not_running: return command_error("not_running", e.message());
     case K::starting: return command_error("starting", e.message());
     case K::spawn_failed: return command_error("spawn_failed", e.payload());
-    case K::io: return command_error("io_error", e.message());
-    case K::config_parse: return command_error("config_error", e.message());
+    // The pages put the kind's own words before the detail ("IO error: {detail}" in the
+    // user's language): the detail is the bare text, or the words would come twice.
+    case K::io: return command_error("io_error", e.payload());
+    case K::config_parse: return command_error("config_error", e.payload());
   }
   return command_error("internal", e.message());
 }

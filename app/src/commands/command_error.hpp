@@ -23,7 +23,8 @@ CommandError command_error(std::string code, std::string detail);
 
 // not_found → "project_not_found" (detail: the id), id_exists → "project_exists" (the id),
 // already_running, not_running, starting (detail: the display text), spawn_failed (the bare
-// message), io → "io_error" and config_parse → "config_error" (the display text).
+// message), io → "io_error" and config_parse → "config_error" (the bare text: the pages
+// say the kind themselves).
 CommandError command_error_from_engine(const zorvik::EngineError& e);
 
 // The general error of the engine's other operations, code, detail and hint as they are.

@@ -11,6 +11,7 @@
 #include "platform/launch.hpp"
 #include "terminal_apps.hpp"
 #include "zorvik/process.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/runtime.hpp"
 
 namespace zorvik_app::commands {
@@ -93,9 +94,10 @@ asio::awaitable<CommandReply> terminal_open(App& app, json args) {
     std::lock_guard lock((*state)->mutex);
     id = parse_terminal_id((*state)->terminal);
   }
-  // Only an absolute path to an existing folder (links followed) is opened.
+  // Only an absolute path to an existing folder (links followed) is opened; a project's
+  // "~/..." is its folder under the home folder.
   std::error_code ec;
-  fs::path folder(*dir);
+  fs::path folder(zorvik::project_folder(*dir));
   if (names_no_file(*dir) || !folder.is_absolute() || !fs::is_directory(fs::status(folder, ec))) {
     co_return command_error("dir_not_found", *dir);
   }

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "zorvik/project_folder.hpp"
+
 namespace zorvik_app {
 
 namespace {
@@ -159,7 +161,7 @@ void run_shell_plugin(GtkWindow* parent, const std::string& command, const nlohm
   } else if (command == "plugin:opener|open_url") {
     done(open_uri(string_arg(args, "url")));
   } else if (command == "plugin:opener|reveal_item_in_dir") {
-    reveal_item(string_arg(args, "path"), std::move(done));
+    reveal_item(zorvik::project_folder(string_arg(args, "path")), std::move(done));
   } else if (command == "plugin:dialog|open") {
     pick_folder(parent, args, std::move(done));
   } else if (command == "plugin:dialog|message") {

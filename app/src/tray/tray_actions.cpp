@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tray/tray_menu.hpp"
+#include "zorvik/project_folder.hpp"
 
 namespace zorvik_app {
 
@@ -60,7 +61,7 @@ boost::asio::awaitable<void> tray_reveal_task(App& app, std::string project_id, 
   auto project = find_project(*engine, project_id);
   if (!project) co_return;
   std::error_code ec;
-  auto real = std::filesystem::canonical(project->config.path, ec);
+  auto real = std::filesystem::canonical(zorvik::project_folder(project->config.path), ec);
   if (ec) co_return;
   app.shell.post([&app, path = real.string()] { app.shell.reveal_item(path); });
 }

@@ -41,7 +41,8 @@ inline constexpr int kAsideNames = 100;
 // Moves what lies at `path` (its bytes, or a symbolic link itself) to `aside`, or, when that
 // name is taken, to the first free one of `aside`.1, `aside`.2, ... `aside`.99: a file kept
 // aside earlier is never replaced, whoever made it. Gives the name used. Error (code "io")
-// when no name is free or the move fails; `path` is then left where it was. Blocking on the
+// when no name is free (its text names the file and the names, and says to move the kept
+// copies away) or the move fails; `path` is then left where it was. Blocking on the
 // file system only; safe from any thread.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, const std::filesystem::path& aside);
 

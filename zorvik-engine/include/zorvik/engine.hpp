@@ -90,6 +90,8 @@ class Engine {
   // Adds a project and returns its id (a new one when config.id is empty). Fails with
   // SpawnFailed for an id that breaks the id rule or an empty name, IdExists for a taken id.
   // Stacks are detected from the folder, whatever the caller sent.
+  // These three fail with Io, and change nothing, while projects.json cannot be saved
+  // (store_takes_changes); a save that fails later (a full disk) is silent, as every save.
   EngineResult<std::string> add_project(ProjectConfig config);
 
   // Replaces the definition of the project config.id (every field takes the value sent).
@@ -117,7 +119,7 @@ class Engine {
   // Project ids in listing order.
   std::vector<std::string> project_ids() const;
 
-  // (id, name, folder) of every project, in listing order.
+  // (id, name, folder on disk: project_folder) of every project, in listing order.
   std::vector<ProjectDir> project_dirs() const;
 
   // ---- Tool scan (cli/scan_job.cpp). Scans the installed tools and merges them into the
@@ -189,6 +191,14 @@ class Engine {
   void complete_save(uint64_t ask);
   // The write of one save: the current state into projects.json.
   void write_store();
+  // What every save does before it writes: sets aside what lies in the file's place and was
+  // never taken in (set_aside_unread; the file start-up refused, until it is moved). Error
+  // (code "io") while it must stay there: no save writes then. Blocking; any thread.
+  Result<void> make_way_for_store();
+  // Checked before a change of the project list is made: a change that no save could write
+  // would be shown now and lost at the next start, so it is not made. io while
+  // make_way_for_store fails, with its text (the file, the names taken, what to do).
+  EngineResult<void> store_takes_changes();
   // Refills each project's ring from its log file.
   void reload_log_tails();
   // Seams of start-up filled by their own subsystems.
@@ -215,6 +225,8 @@ class Engine {
   // True while the projects.json that start-up refused is still in place (it could not be
   // moved aside): a save must move it first.
   std::atomic<bool> store_refused_{false};
+  // Held by make_way_for_store alone: one caller at a time moves the file aside.
+  std::mutex store_aside_lock_;
 
   EngineLinks links_;
   std::shared_ptr<Broadcast<LogEvent>> log_events_;

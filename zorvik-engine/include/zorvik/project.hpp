@@ -36,7 +36,7 @@ struct ProjectConfig {
   std::string id;                           // "" when read without one
   std::string name;                         // required
   std::optional<std::string> note;
-  std::string path;                         // the project's folder, absolute; required
+  std::string path;                         // the project's folder as typed (see project_folder); required
   std::string command;                      // shell command line; required
   std::map<std::string, std::string> env;   // sorted by name (byte order)
   std::optional<std::string> url;

@@ -18,6 +18,7 @@
 #include "zorvik/cli/install_evidence.hpp"
 #include "zorvik/cli/probe.hpp"
 #include "zorvik/engine.hpp"
+#include "zorvik/project_folder.hpp"
 #include "zorvik/run_limited.hpp"
 #include "zorvik/runtime.hpp"
 #include "zorvik/shell_env.hpp"
@@ -342,7 +343,7 @@ std::vector<ProjectDir> Engine::project_dirs() const {
     auto it = services_.find(id);
     if (it == services_.end()) continue;
     auto config = it->second->config();
-    out.push_back(ProjectDir{config.id, config.name, config.path});
+    out.push_back(ProjectDir{config.id, config.name, project_folder(config.path)});
   }
   return out;
 }

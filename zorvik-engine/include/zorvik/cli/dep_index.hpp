@@ -20,7 +20,7 @@ namespace zorvik {
 struct ProjectDir {
   std::string id;
   std::string name;
-  std::string path;
+  std::string path;  // the folder on disk (project_folder)
 };
 
 // Dependency name → (project id, project name) pairs, sorted by id then name, unique.
