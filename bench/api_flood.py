@@ -22,15 +22,7 @@ import tempfile
 import threading
 import time
 
-TOKEN = "t" * 64
-PARTIAL = b"GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"
-
-
-def fds(pid):
-    try:
-        return len(os.listdir(f"/proc/{pid}/fd"))
-    except OSError:
-        return -1
+from local_api import PARTIAL, TOKEN, fds
 
 
 def request(port, method, target, body=None, timeout=30.0):

@@ -18,23 +18,19 @@ host's most descriptors.
 import json
 import os
 import resource
-import selectors
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-TOKEN = "t" * 64
-PARTIAL = b"GET /api/status HTTP/1.1\r\nHost: x\r\nx-slow: a"
+from local_api import TOKEN, fds
 
-
-def fds(pid):
-    try:
-        return len(os.listdir(f"/proc/{pid}/fd"))
-    except OSError:
-        return -1
+# The flood is the server tests' flood client: the same shapes, each connection opened again
+# once the server closes it.
+FLOOD_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zorvik-server", "tests",
+                            "flood_client.py")
 
 
 def token_client(port, delay):
@@ -80,61 +76,6 @@ def mcp_list(mcp, port):
     return took, ok
 
 
-def flood(port, count, shape, stop):
-    sel = selectors.DefaultSelector()
-    first = {"silent": b"", "trickle": PARTIAL[:1], "churning": PARTIAL}[shape]
-    sent_of = {}
-
-    def open_one():
-        s = socket.socket()
-        s.setblocking(False)
-        s.connect_ex(("127.0.0.1", port))
-        sel.register(s, selectors.EVENT_WRITE, "connecting")
-
-    def drop(s):
-        sent_of.pop(s, None)
-        sel.unregister(s)
-        s.close()
-        if not stop.is_set():
-            open_one()
-
-    for _ in range(count):
-        open_one()
-    next_trickle = time.monotonic() + 1
-    while not stop.is_set():
-        if shape == "trickle" and time.monotonic() >= next_trickle:
-            next_trickle += 1
-            for s, n in list(sent_of.items()):
-                try:
-                    s.send(PARTIAL[n:n + 1])
-                    sent_of[s] = min(n + 1, len(PARTIAL) - 1)
-                except OSError:
-                    pass
-        for key, _ in sel.select(timeout=0.1):
-            s = key.fileobj
-            if key.data == "connecting":
-                try:
-                    if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
-                        raise OSError
-                    if first:
-                        s.send(first)
-                except OSError:
-                    drop(s)
-                    continue
-                sel.modify(s, selectors.EVENT_READ, "waiting")
-                if shape == "trickle":
-                    sent_of[s] = 1
-            else:
-                try:
-                    data = s.recv(4096)
-                except OSError:
-                    data = b""
-                if not data:
-                    drop(s)
-    for key in list(sel.get_map().values()):
-        key.fileobj.close()
-
-
 def figures(times):
     answered = sorted(t for t in times if t is not None)
     closed = sum(1 for t in times if t is None)
@@ -150,9 +91,8 @@ def run(host, mcp, count, seconds, shape):
                              host, TOKEN, os.path.join(work, "data")], stdout=subprocess.PIPE,
                             env=dict(os.environ, SHELL="/bin/sh"), text=True)
     port = int(proc.stdout.readline().rsplit(":", 1)[1])
-    stop = threading.Event()
-    thread = threading.Thread(target=flood, args=(port, count, shape, stop), daemon=True)
-    thread.start()
+    flood = subprocess.Popen([sys.executable, FLOOD_CLIENT, str(port), str(count),
+                              "partial" if shape == "churning" else shape], stdout=subprocess.DEVNULL)
     time.sleep(3)
     times = {0.0: [], 0.3: []}
     mcp_times = []
@@ -166,8 +106,8 @@ def run(host, mcp, count, seconds, shape):
         if time.monotonic() >= next_mcp:
             mcp_times.append(mcp_list(mcp, port))
             next_mcp = time.monotonic() + 5
-    stop.set()
-    thread.join()
+    flood.send_signal(signal.SIGTERM)
+    flood.wait()
     print(f"{shape} flood of {count} connections, {seconds:.0f} s (host pid {proc.pid}, at most {peak} descriptors):")
     for delay, got in times.items():
         print(f"  token clients sending {delay:.1f} s after connecting: {figures(got)}")
