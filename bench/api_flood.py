@@ -22,31 +22,7 @@ import tempfile
 import threading
 import time
 
-from local_api import PARTIAL, TOKEN, fds
-
-
-def request(port, method, target, body=None, timeout=30.0):
-    """(status or None, seconds, body) of one request with the token."""
-    started = time.monotonic()
-    try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        s.settimeout(max(0.1, timeout - (time.monotonic() - started)))
-        data = (body or "").encode()
-        s.sendall((f"{method} {target} HTTP/1.1\r\nHost: x\r\nx-zorvik-token: {TOKEN}\r\n"
-                   f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n"
-                   "Connection: close\r\n\r\n").encode() + data)
-        got = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-        s.close()
-        head, _, rest = got.partition(b"\r\n\r\n")
-        status = int(head.split(b" ")[1]) if head else None
-        return status, time.monotonic() - started, rest.decode(errors="replace")
-    except OSError as e:
-        return None, time.monotonic() - started, str(e)
+from local_api import PARTIAL, TOKEN, fds, request
 
 
 def service_state(port, pid):

@@ -19,13 +19,12 @@ import json
 import os
 import resource
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from local_api import TOKEN, fds
+from local_api import TOKEN, fds, request
 
 # The flood is the server tests' flood client: the same shapes, each connection opened again
 # once the server closes it.
@@ -35,22 +34,8 @@ FLOOD_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "z
 
 def token_client(port, delay):
     """(seconds from connect to the whole answer, or None when closed unanswered or timed out)."""
-    started = time.monotonic()
-    try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=60)
-        time.sleep(delay)
-        s.sendall(f"GET /api/status HTTP/1.1\r\nHost: x\r\nx-zorvik-token: {TOKEN}\r\n"
-                  "Connection: close\r\n\r\n".encode())
-        got = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-        s.close()
-        return time.monotonic() - started if got.startswith(b"HTTP/1.1 200") else None
-    except OSError:
-        return None
+    status, took, _ = request(port, "GET", "/api/status", timeout=60, delay=delay)
+    return took if status == 200 else None
 
 
 def mcp_list(mcp, port):
