@@ -144,7 +144,11 @@ void message_dialog(GtkWindow* parent, const nlohmann::json& args, Done done) {
         auto* ask = static_cast<Ask*>(data);
         std::string answer = response == GTK_RESPONSE_OK ? ask->ok : (ask->cancel.empty() ? ask->ok : ask->cancel);
         ask->done(InvokeReply{true, answer});
+        // Without a window manager that hands the focus back, the window under the dialog
+        // would keep no keyboard focus until it is clicked.
+        GtkWindow* under = gtk_window_get_transient_for(GTK_WINDOW(d));
         gtk_widget_destroy(GTK_WIDGET(d));
+        if (under) gtk_window_present(under);
       }),
       new Ask{std::move(done), ok, cancel}, [](gpointer d, GClosure*) { delete static_cast<Ask*>(d); },
       GConnectFlags(0));

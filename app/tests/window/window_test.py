@@ -797,6 +797,28 @@ class WindowTest(unittest.TestCase):
         x11.close(env, about)
         wait_for("the About box to close", lambda: about not in x11.dialogs(env), 30)
 
+    def test_5g_window_has_the_keyboard_again_after_a_confirmation(self):
+        # A confirmation is a dialog of its own over the main window; once it is answered, the
+        # window under it has the keyboard again, so that Delete and the arrows act at once
+        # (here no window manager hands the focus back).
+        app = self.app
+        env = app.x_env()
+        page = self.main_page()
+        main_window = app.window(1)
+        has_focus = "document.hasFocus()"
+        x11.press(env, main_window, "shift")
+        wait_for("the page to have the keyboard", lambda: page.evaluate(has_focus) is True, 30)
+        for keys, answer in ((["Escape"], "Cancel"), (["Tab", "Return"], "Ok")):
+            before = set(x11.dialogs(env))
+            page.evaluate("window.__confirmed = null; window.__ZORVIK__.invoke('plugin:dialog|message', {title: 'T',"
+                          " message: 'M', kind: 'warning', buttons: 'OkCancel'}).then(a => window.__confirmed = a); 0")
+            dialog = wait_for("the confirmation", lambda: next(iter(set(x11.dialogs(env)) - before), None), 30)
+            for key in keys:
+                x11.press(env, dialog, key)
+            wait_for("the answer " + answer, lambda: page.evaluate("window.__confirmed") == answer, 30)
+            wait_for("the page to have the keyboard again after " + answer,
+                     lambda: page.evaluate(has_focus) is True, 10)
+
     def test_5f_logs_tab_in_order_when_shown_again(self):
         # Three services log at once; the Logs tab of one is shown again and again, from the
         # gallery and after the window was closed to the tray and brought back (as the tray's
