@@ -25,6 +25,11 @@ std::optional<Actor> actor_from(std::string_view name) {
 // no more than one that just passed it.
 constexpr size_t kEventsNewestPart = 2 * kEventsFileLimit;
 
+// How far back the load looks when that part lies inside one long line (the file is the
+// user's; any program may append to it): the events before a line of up to about 8 MiB
+// still show.
+constexpr size_t kEventsLoadReach = 16 * kEventsNewestPart;
+
 // Caller holds the ring's mutex.
 void push_bounded(std::deque<AuditEvent>& ring, AuditEvent event) {
   if (ring.size() >= kAuditRingSize) ring.pop_front();
@@ -104,12 +109,15 @@ void Engine::append_event(const ServiceHandle* owner, AuditEvent event) {
   (void)platform::write_all(*fd, line);
   platform::close_file(*fd);
   // The recorder (often a request) does not wait for the rotation: it runs on the engine's
-  // file thread, once, however many records find the file too long meanwhile.
-  if (size && *size > kEventsFileLimit && !events_rotation_due_.exchange(true))
-    boost::asio::post(save_thread_, [this] { rotate_events_file(); });
+  // file thread, once, however many records find the file too long meanwhile. It halves
+  // what stood before this event and keeps this event and every later one.
+  if (size && *size > kEventsFileLimit && !events_rotation_due_.exchange(true)) {
+    const uint64_t appended = *size + (line.front() == '\n' ? 1 : 0);
+    boost::asio::post(save_thread_, [this, appended] { rotate_events_file(appended); });
+  }
 }
 
-void Engine::rotate_events_file() {
+void Engine::rotate_events_file(uint64_t appended) {
   std::lock_guard file_lock(events_file_lock_);
   events_rotation_due_ = false;
   // Appends follow a symbolic link to the file it names, so the rotation rewrites that file
@@ -120,7 +128,7 @@ void Engine::rotate_events_file() {
   auto size = std::filesystem::file_size(file, ec);
   if (ec || size <= kEventsFileLimit) return;
   // A file far past the limit (grown elsewhere) is read only in its newest part.
-  (void)keep_newer_half(file, true, kEventsNewestPart);
+  (void)keep_newer_half_before(file, appended, kEventsNewestPart);
 }
 
 void Engine::settle_audit_file() {
@@ -140,7 +148,7 @@ void Engine::load_audit_events() {
   // Rotation keeps the file near kEventsFileLimit, but one grown far beyond it (elsewhere, or
   // while the program was not running) still gives its newest events: only the newest whole
   // lines are read, never the whole file.
-  auto newest = read_newest_lines(*events_path_, kEventsNewestPart);
+  auto newest = read_newest_lines(*events_path_, kEventsNewestPart, kEventsLoadReach);
   if (!newest) return;
   // One undecodable byte spoils its own line at most.
   const std::string text = utf8_lossy(*newest);

@@ -41,43 +41,87 @@ std::optional<size_t> plain_newer_half(std::string_view raw) {
   return start;
 }
 
-}  // namespace
-
-std::optional<std::string> read_newest_lines(const std::filesystem::path& path, size_t newest) {
-  // One byte more: when it is a line end, the part starts with a whole line.
-  auto part = platform::read_file_suffix(path, newest + 1);
-  if (!part) return std::nullopt;
-  if (part->whole) return std::move(part->bytes);
-  const size_t line_end = part->bytes.find('\n');
-  if (line_end == std::string::npos) return std::string();  // one line longer than the part
-  return part->bytes.substr(line_end + 1);
-}
-
-bool keep_newer_half(const std::filesystem::path& path, bool durable, std::optional<size_t> newest) {
-  auto raw = newest ? read_newest_lines(path, *newest) : read_whole(path);
-  if (!raw) return false;
+// The newer floor(n / 2) of the n lines of `raw`, each ended by "\n"; a single "\n" when none
+// is kept. Points into `raw` when its newer half can be kept as it is, else into `storage`.
+std::string_view newer_half(std::string& raw, std::string& storage) {
   // Usually the newer half is a tail of the file, written as it is.
-  if (auto start = plain_newer_half(*raw)) {
-    if (raw->back() != '\n') *raw += '\n';
-    return write_file_atomic(path, std::string_view(*raw).substr(*start), WriteOptions{.durable = durable}).ok();
+  if (auto start = plain_newer_half(raw)) {
+    if (raw.back() != '\n') raw += '\n';
+    return std::string_view(raw).substr(*start);
   }
   // Only a file that is not valid UTF-8 is copied to be decoded.
   std::string decoded;
-  std::string_view text = *raw;
+  std::string_view text = raw;
   if (!is_valid_utf8(text)) {
     decoded = utf8_lossy(text);
     text = decoded;
   }
   auto lines = split_lines(text);
   const size_t first = lines.size() - lines.size() / 2;
-  std::string kept;
-  kept.reserve(first < lines.size() ? text.size() - static_cast<size_t>(lines[first].data() - text.data()) + 1 : 1);
+  storage.clear();
+  storage.reserve(first < lines.size() ? text.size() - static_cast<size_t>(lines[first].data() - text.data()) + 1 : 1);
   for (size_t i = first; i < lines.size(); ++i) {
-    kept += lines[i];
-    kept += '\n';
+    storage += lines[i];
+    storage += '\n';
   }
-  if (first == lines.size()) kept += '\n';
-  return write_file_atomic(path, kept, WriteOptions{.durable = durable}).ok();
+  if (first == lines.size()) storage += '\n';
+  return storage;
+}
+
+// The bytes from the first line that starts within `part`, which begins `offset` bytes into
+// its file: all of them at the file's start, none when no line starts within them.
+std::string_view from_first_line(std::string_view part, uint64_t offset) {
+  if (offset == 0) return part;
+  const size_t line_end = part.find('\n');
+  return line_end == std::string_view::npos ? std::string_view() : part.substr(line_end + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> read_newest_lines(const std::filesystem::path& path, size_t newest, size_t reach) {
+  // One byte more: when it is a line end, the part starts with a whole line.
+  auto part = platform::read_file_suffix(path, newest + 1);
+  if (!part) return std::nullopt;
+  std::string_view lines = from_first_line(part->bytes, part->offset);
+  if (lines.empty() && part->offset > 0 && reach > newest) {
+    // The part lies inside one line longer than it: the lines before that one are looked for
+    // further back.
+    part = platform::read_file_suffix(path, reach + 1);
+    if (!part) return std::nullopt;
+    lines = from_first_line(part->bytes, part->offset);
+  }
+  return std::string(lines);
+}
+
+bool keep_newer_half(const std::filesystem::path& path, bool durable, std::optional<size_t> newest) {
+  auto raw = newest ? read_newest_lines(path, *newest) : read_whole(path);
+  if (!raw) return false;
+  std::string storage;
+  return write_file_atomic(path, newer_half(*raw, storage), WriteOptions{.durable = durable}).ok();
+}
+
+bool keep_newer_half_before(const std::filesystem::path& path, uint64_t appended, size_t newest, bool durable) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  // Written elsewhere: more appended than a rotation reads, or the file cut short. Then
+  // nothing tells the lines apart and the whole newest part is halved.
+  if (appended > size || size - appended > newest) return keep_newer_half(path, durable, newest);
+  // One byte more: when it is a line end, the older part starts with a whole line.
+  auto part = platform::read_file_suffix(path, static_cast<size_t>(size - appended) + newest + 1);
+  if (!part) return false;
+  if (appended < part->offset || appended - part->offset > part->bytes.size())
+    return keep_newer_half(path, durable, newest);  // the file changed between the two looks
+  const size_t split = static_cast<size_t>(appended - part->offset);
+  const std::string_view added = std::string_view(part->bytes).substr(split);
+  std::string older(from_first_line(std::string_view(part->bytes).substr(0, split), part->offset));
+  std::string storage;
+  std::string text(older.empty() ? std::string_view() : newer_half(older, storage));
+  // The single "\n" of a file left with no line is left out before the lines appended.
+  if (added.empty() && text.empty()) text = "\n";
+  if (!added.empty() && text == "\n") text.clear();
+  text += added;
+  return write_file_atomic(path, text, WriteOptions{.durable = durable}).ok();
 }
 
 }  // namespace zorvik

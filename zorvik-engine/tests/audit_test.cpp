@@ -138,11 +138,11 @@ TEST_F(AuditLog, RotatesOnlyWhenPastTheLimit) {
   engine->settle_audit_file();
   EXPECT_EQ(count_lines(read_file(events())), n + 1);
 
-  // Now past it: the new line goes in, then the rotation keeps the newer half of the n + 2.
+  // Now past it: the rotation keeps the newer half of the n + 1 lines, then the new line.
   engine->record_event("p", Actor::gui, "stop", "second");
   engine->settle_audit_file();
   const std::string after = read_file(events());
-  EXPECT_EQ(count_lines(after), (n + 2) / 2);
+  EXPECT_EQ(count_lines(after), (n + 1) / 2 + 1);
   EXPECT_NE(after.find("\"detail\":\"first\"}\n{"), std::string::npos);
   EXPECT_NE(after.find("\"detail\":\"second\"}\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(home_ / "data/events.jsonl.tmp"));
@@ -168,7 +168,7 @@ TEST_F(AuditLog, UndecodableFileIsStillRotated) {
   auto engine = load();
   engine->record_event("p", Actor::gui, "start");
   engine->settle_audit_file();
-  EXPECT_EQ(count_lines(read_file(events())), (n + 1) / 2);
+  EXPECT_EQ(count_lines(read_file(events())), n / 2 + 1);
 }
 
 // A file grown far past the limit elsewhere: the record that finds it so returns without
@@ -239,6 +239,47 @@ TEST_F(AuditLog, TheNewestEventsOfALargeFileLoadAtStart) {
   ASSERT_EQ(live->events.size(), kLiveEvents);
   EXPECT_EQ(live->events.back()["detail"], "recent " + std::to_string(kRecent));
   EXPECT_EQ(live->events.front()["ts_ms"], 1000 + kRecent - kLiveEvents + 1);
+}
+
+// Whatever stands before the events recorded (here a line longer than the part a rotation
+// reads, ended or not), a rotation drops only older lines: every event recorded is in the
+// file afterwards, in order. The load at start looks back past such a line for the events
+// before it.
+TEST_F(AuditLog, ARotationKeepsEveryEventRecordedSinceItWasDue) {
+  std::string events_before;
+  for (uint64_t i = 1; i <= 3; ++i) events_before += audit_event_line({i, "p", Actor::gui, "start", std::nullopt}) + "\n";
+  const std::string long_line(600 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::string before;
+    size_t loaded;  // events in the ring after the load
+  };
+  const Case cases[] = {
+      {"a long line", long_line + "\n", 0},
+      {"a long line not ended", long_line, 0},
+      {"events, then a long line", events_before + long_line + "\n", 3},
+      {"events, then a long line not ended", events_before + long_line, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / "data");
+    write_file(events(), c.before);
+    auto engine = load();
+    EXPECT_EQ(engine->audit_events().size(), c.loaded);
+
+    // The rotation runs before the second record or after it: either way both are kept.
+    engine->record_event("p", Actor::api, "start", "first");
+    engine->record_event("p", Actor::api, "stop", "second");
+    engine->settle_audit_file();
+
+    const std::string text = read_file(events());
+    EXPECT_LE(text.size(), kEventsFileLimit);  // rotated: the long line is gone
+    const std::vector<std::string_view> lines = split_lines(text);
+    ASSERT_GE(lines.size(), 2u) << text.substr(0, 200);
+    EXPECT_EQ(parse_audit_event(lines[lines.size() - 2]).value_or(AuditEvent{}).detail, "first");
+    EXPECT_EQ(parse_audit_event(lines.back()).value_or(AuditEvent{}).detail, "second");
+    EXPECT_EQ(text.back(), '\n');
+  }
 }
 
 // Appends go through a symbolic link to the file it names; so does the rotation, and the

@@ -308,6 +308,37 @@ TEST(LogRotation, NewerHalfOfEveryKindOfFile) {
   }
 }
 
+// A rotation that runs after more lines were appended halves only the lines before them and
+// keeps them as they are, whatever stands before them: a line longer than the part read
+// (ended or not) is dropped, never what follows it. A file cut short since is halved whole.
+TEST(LogRotation, LinesAppendedBeforeTheRotationRanAreKept) {
+  testing::TempHome home;
+  constexpr size_t kNewest = 16;
+  const std::string longer(100, 'x');
+  const struct {
+    std::string before, added, after;
+  } cases[] = {
+      {"a\nb\nc\nd\n", "new\nnewer\n", "c\nd\nnew\nnewer\n"},
+      {"a\nb\nc\n", "new\n", "c\nnew\n"},
+      {"one\n", "new\n", "new\n"},
+      {"", "new\n", "new\n"},
+      {"a\nb\n", "", "b\n"},
+      {"one\n", "", "\n"},
+      {longer + "\n", "new\nnewer\n", "new\nnewer\n"},
+      {longer, "new\n", "new\n"},
+      {"a\nb\nc\n" + longer + "\n", "new\n", "new\n"},
+  };
+  const auto path = home / "events.jsonl";
+  for (const auto& c : cases) {
+    write_file(path, c.before + c.added);
+    ASSERT_TRUE(keep_newer_half_before(path, c.before.size(), kNewest, false)) << c.before;
+    EXPECT_EQ(read_file(path), c.after) << c.before;
+  }
+  write_file(path, "a\nb\n");
+  ASSERT_TRUE(keep_newer_half_before(path, 100, kNewest, false));
+  EXPECT_EQ(read_file(path), "b\n");
+}
+
 // A reader left over from a removed project writes through its old handle while a new
 // project with the same id owns "web.log": the new file never sees those lines, so they
 // neither mix into it nor rotate it.

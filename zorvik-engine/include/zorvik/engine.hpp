@@ -209,8 +209,9 @@ class Engine {
   void forget_project(const ServiceHandle& handle);
   // record_event for an owner (or none); the owner's removed flag is read under the ring's lock.
   void append_event(const ServiceHandle* owner, AuditEvent event);
-  // Halves events.jsonl when it is past kEventsFileLimit; on the file thread.
-  void rotate_events_file();
+  // Halves what events.jsonl held before offset `appended` when it is past kEventsFileLimit,
+  // keeping everything from there on; on the file thread.
+  void rotate_events_file(uint64_t appended);
   void readopt_services();
   // One scan, from the login PATH to the catalog merge.
   boost::asio::awaitable<void> scan_job(boost::asio::thread_pool& blocking);

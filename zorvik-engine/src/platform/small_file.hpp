@@ -8,6 +8,7 @@
 // Blocking (plain reads of one regular file); safe from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ inline constexpr size_t kAgentSettingsLimit = 256 * 1024 * 1024;
 struct FilePart {
   std::string bytes;   // at most the limit
   bool whole = false;  // the file holds no more than these bytes
+  uint64_t offset = 0;  // where in the file they begin
 };
 
 // The first `limit` bytes of the regular file at `path` (symbolic links followed). Nothing

@@ -84,7 +84,7 @@ std::optional<FilePart> read_file_suffix(const std::filesystem::path& path, size
   // Bytes appended after the size was taken are not part of this read.
   auto bytes = read_at(fd, start, static_cast<size_t>(size - start), size);
   if (!bytes) return std::nullopt;
-  return FilePart{std::move(*bytes), start == 0};
+  return FilePart{std::move(*bytes), start == 0, start};
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, size_t limit) {
