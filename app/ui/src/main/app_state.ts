@@ -487,8 +487,8 @@ export function createMainApp() {
     menu.value = null;
   });
 
-  // The settings window opens over this one: a menu here closes first, also where the window
-  // shell leaves the keyboard focus with this window (which would otherwise close it).
+  // The settings window opens over this one. A menu here closes when this window loses the
+  // keyboard focus (PopupMenu), but the window shell may leave the focus here: close it first.
   function openSettingsWindow(): void {
     menu.value = null;
     void cmd.openSettings().catch(() => {});
