@@ -77,6 +77,9 @@ export interface PopupMenu {
   y: number;
   entries: MenuEntry[];
   choose: (id: string) => void;
+  // The element the menu was opened from (a card, a row, a button, the detail): it takes the
+  // keyboard focus back when the menu closes while holding it.
+  opener: HTMLElement | null;
 }
 
 export function createMainApp() {
@@ -167,15 +170,6 @@ export function createMainApp() {
       else toolDetail.value = null;
     });
   }
-
-  // A pop-up menu belongs to the view and the language it was opened in: it closes when the
-  // domain, the open detail or the language changes, so no item of another view stays above
-  // this one and none keeps the old language.
-  const menuContext = computed(() => [domain.value, detail.value?.id, toolDetail.value, locale.value].join("\n"));
-  effect(() => {
-    menuContext.value;
-    menu.value = null;
-  });
 
   const visible = computed(() => visibleProjects(projects.snapshots.value, filter.value, errorsOnly.value, search.value));
   const errorCount = computed(() => projects.snapshots.value.filter((p) => p.state.status === "error").length);
@@ -474,6 +468,32 @@ export function createMainApp() {
     if (updateBar.value.reset) tools.closeUpdateAll();
   });
 
+  // A pop-up menu belongs to what it was drawn over: the domain, the open detail or else the
+  // items shown with the search, filter and form that chose and laid them out, the language,
+  // and whether a dialog covers the page. It closes when any of these changes, so none of its
+  // items acts on a project or tool no longer beside it, stays above another view or keeps the
+  // old language.
+  const menuContext = computed(() => {
+    const inProjects = domain.value === "projects";
+    const open = inProjects ? detail.value?.id : toolDetail.value;
+    let shown: string[] = [];
+    if (!open) shown = inProjects ? visible.value.map((p) => p.config.id) : visibleToolRows.value.map((r) => r.tool.key);
+    const covered = !!dialog.value || !!picker.value || !!attrSheet.value;
+    return JSON.stringify([domain.value, detail.value?.id, toolDetail.value, locale.value, search.value, filter.value,
+      errorsOnly.value, toolFilter.value, viewForm.value, sidebarShown.value, covered, shown]);
+  });
+  effect(() => {
+    menuContext.value;
+    menu.value = null;
+  });
+
+  // The settings window opens over this one. A menu here closes when this window loses the
+  // keyboard focus (PopupMenu), but the window shell may leave the focus here: close it first.
+  function openSettingsWindow(): void {
+    menu.value = null;
+    void cmd.openSettings().catch(() => {});
+  }
+
   function chooseToolFilter(next: ToolFilter): void {
     batch(() => {
       toolFilter.value = toolFilter.value === next ? "all" : next;
@@ -639,6 +659,7 @@ export function createMainApp() {
     toolAction,
     openProjectOf,
     shellCall,
+    openSettingsWindow,
   };
 }
 

@@ -4,7 +4,7 @@ import { render } from "preact";
 import "../shared/theme.css";
 import "./main.css";
 import { listen } from "../shared/bridge";
-import { engineInfo, openSettings, readAccentColor, reduceTransparency } from "../shared/commands";
+import { engineInfo, readAccentColor, reduceTransparency } from "../shared/commands";
 import { formatError } from "../shared/errors";
 import { startClock } from "../shared/format";
 import { startLanguage, t } from "../shared/i18n";
@@ -23,7 +23,7 @@ async function start(): Promise<void> {
   startClock();
   await app.start();
   listen<string>("menu-action", (action) => {
-    if (action === "open-settings") void openSettings().catch(() => {});
+    if (action === "open-settings") app.openSettingsWindow();
     else if (action === "toggle-sidebar") app.toggleSidebar();
     else if (action === "view-gallery") app.setViewForm("card");
     else if (action === "view-list") app.setViewForm("list");

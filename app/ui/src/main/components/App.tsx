@@ -1,6 +1,5 @@
 // The main window's frame: title bar, sidebar, content, footer, and the window's keyboard.
 import { useEffect, useRef } from "preact/hooks";
-import { openSettings } from "../../shared/commands";
 import { t } from "../../shared/i18n";
 import { PopupMenu } from "../../shared/PopupMenu";
 import { kTemplates } from "../dialog_logic";
@@ -85,7 +84,7 @@ export function App() {
         app.setViewForm(k === "1" ? "card" : "list");
       } else if (k === ",") {
         e.preventDefault();
-        void openSettings().catch(() => {});
+        app.openSettingsWindow();
       }
     };
     const onFocusIn = (e: FocusEvent) => (lastFocus.current = e.target as HTMLElement);
@@ -196,6 +195,7 @@ export function App() {
           x={app.menu.value.x}
           y={app.menu.value.y}
           entries={app.menu.value.entries}
+          opener={app.menu.value.opener}
           onChoose={app.menu.value.choose}
           onClose={() => (app.menu.value = null)}
         />

@@ -231,6 +231,7 @@ export function CliToolsPane() {
       y: e.clientY,
       entries: toolMenuEntries(row, { checking: busy === "checking", updating: busy === "updating" }, t),
       choose: (id) => void app.toolAction(id, row),
+      opener: e.currentTarget as HTMLElement,
     };
   };
 

@@ -40,6 +40,7 @@ export function ProjectsView() {
       y: e.clientY,
       entries: contextMenuEntries(targets, (k) => t(k)),
       choose: (id) => void app.contextAction(id, p, targets),
+      opener: e.currentTarget as HTMLElement,
     };
   };
 

@@ -75,7 +75,10 @@ export function ServiceDetail(props: { id: string; tab: "info" | "logs" }) {
   const onContextMenu = (e: MouseEvent) => {
     if (!p || (e.target as HTMLElement).closest("input, textarea, select, [contenteditable]")) return;
     e.preventDefault();
-    openDetailMenu(app, p, e.clientX, e.clientY);
+    // The focus goes back where it was in the detail (the press gave it there), else to the detail.
+    const section = e.currentTarget as HTMLElement;
+    const active = document.activeElement as HTMLElement | null;
+    openDetailMenu(app, p, e.clientX, e.clientY, active && section.contains(active) ? active : section);
   };
 
   if (!p) return null;
@@ -87,10 +90,11 @@ export function ServiceDetail(props: { id: string; tab: "info" | "logs" }) {
   );
 }
 
-function openDetailMenu(app: MainApp, p: ProjectView, x: number, y: number) {
+function openDetailMenu(app: MainApp, p: ProjectView, x: number, y: number, opener: HTMLElement) {
   app.menu.value = {
     x,
     y,
+    opener,
     entries: detailMenuEntries(p, t),
     choose: (id) => {
       app.menu.value = null;

@@ -1,4 +1,3 @@
-import { openSettings } from "../../shared/commands";
 import { t } from "../../shared/i18n";
 import type { MenuEntry } from "../../shared/PopupMenu";
 import { pickFolder } from "../../shared/shell";
@@ -20,8 +19,9 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
 
   // Menus open 8 px left of and 8 px below the button's lower left corner.
   const openMenu = (e: MouseEvent, entries: MenuEntry[], choose: (id: string) => void) => {
-    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-    app.menu.value = { x: r.left - 8, y: r.bottom + 8, entries, choose };
+    const button = e.currentTarget as HTMLElement;
+    const r = button.getBoundingClientRect();
+    app.menu.value = { x: r.left - 8, y: r.bottom + 8, entries, choose, opener: button };
   };
 
   const addMenu = (e: MouseEvent) =>
@@ -71,7 +71,7 @@ export function TitleBar(props: { searchRef: { current: HTMLInputElement | null 
       ],
       (id) => {
         if (id === "list" || id === "card") app.setViewForm(id);
-        else if (id === "settings") void openSettings().catch(() => {});
+        else if (id === "settings") app.openSettingsWindow();
         else if (id === "stopAll") void app.runBatch("stop");
         else if (id === "rescan") void app.tools.rescan();
         else if (id === "startAll") void app.runBatch("start");
