@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "zorvik/project_folder.hpp"
+#include "commands/path_args.hpp"
 
 namespace zorvik_app {
 
@@ -165,7 +165,12 @@ void run_shell_plugin(GtkWindow* parent, const std::string& command, const nlohm
   } else if (command == "plugin:opener|open_url") {
     done(open_uri(string_arg(args, "url")));
   } else if (command == "plugin:opener|reveal_item_in_dir") {
-    reveal_item(zorvik::project_folder(string_arg(args, "path")), std::move(done));
+    auto item = existing_path(string_arg(args, "path"), PathKind::kAny);
+    if (!item) {
+      done(InvokeReply{false, command_error_json(item.error())});
+    } else {
+      reveal_item(item->string(), std::move(done));
+    }
   } else if (command == "plugin:dialog|open") {
     pick_folder(parent, args, std::move(done));
   } else if (command == "plugin:dialog|message") {
