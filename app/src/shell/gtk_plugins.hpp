@@ -10,6 +10,9 @@
 //                                                           (existing_path)
 //   dialog|open {options: {directory, multiple, title}}   → path, list of paths, or null
 //   dialog|message {title, message, kind, buttons}        → the label of the button pressed
+//                                                           (the dialog takes the keyboard;
+//                                                           Return answers Cancel where there
+//                                                           is one, Tab moves on to OK)
 //   window|start_dragging                                 → null
 // The caller has checked the capability. Main thread; `done` is called once, on the main
 // thread, possibly after the call returned (dialogs). A granted command that is not
