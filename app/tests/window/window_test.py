@@ -873,8 +873,8 @@ class WindowTest(unittest.TestCase):
             def listed():
                 return pid_id in [v["config"]["id"] for v in app.api("GET", "/api/projects")[1]["data"]]
             for keys, kept in ((["Return"], True), (["Tab", "Return"], False)):
-                # The card alone selected (a plain click would open it), then Delete typed into
-                # the window.
+                # The card alone selected (a plain click would open it), the view focused, then
+                # Delete typed into the window.
                 selected = "[...document.querySelectorAll('[data-testid=project-card][aria-selected=true]')]" \
                            ".map(c => c.dataset.id)"
                 page.evaluate("document.querySelector('[role=listbox]').dispatchEvent(new MouseEvent('click',"
@@ -882,6 +882,9 @@ class WindowTest(unittest.TestCase):
                 wait_for("no card selected", lambda: page.evaluate(selected) == [], 10)
                 page.evaluate("%s.dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true})); 0" % card)
                 wait_for("the card selected", lambda: page.evaluate(selected) == [pid_id], 10)
+                page.evaluate("document.querySelector('[role=listbox]').focus(); 0")
+                wait_for("the view focused", lambda: page.evaluate(
+                    "document.activeElement === document.querySelector('[role=listbox]')") is True, 10)
                 dialog = self.ask(lambda: x11.press(env, main_window, "Delete"))
                 x, y, width, height = x11.geometry(env, dialog)
                 self.assertTrue(x >= 0 and y >= 0 and x + width <= screen_width and y + height <= screen_height,
