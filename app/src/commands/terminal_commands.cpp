@@ -7,11 +7,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commands/path_args.hpp"
 #include "data_folder.hpp"
 #include "platform/launch.hpp"
 #include "terminal_apps.hpp"
 #include "zorvik/process.hpp"
-#include "zorvik/project_folder.hpp"
 #include "zorvik/runtime.hpp"
 
 namespace zorvik_app::commands {
@@ -94,13 +94,9 @@ asio::awaitable<CommandReply> terminal_open(App& app, json args) {
     std::lock_guard lock((*state)->mutex);
     id = parse_terminal_id((*state)->terminal);
   }
-  // Only an absolute path to an existing folder (links followed) is opened; a project's
-  // "~/..." is its folder under the home folder.
-  std::error_code ec;
-  fs::path folder(zorvik::project_folder(*dir));
-  if (names_no_file(*dir) || !folder.is_absolute() || !fs::is_directory(fs::status(folder, ec))) {
-    co_return command_error("dir_not_found", *dir);
-  }
+  auto found = existing_path(*dir, PathKind::kFolder);
+  if (!found) co_return found.error();
+  const fs::path& folder = *found;
   const TerminalApp& terminal = *find_terminal(id);
   auto launcher = find_launcher(terminal);
   if (!launcher) {

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "zorvik/project_folder.hpp"
+#include "commands/path_args.hpp"
 
 namespace zorvik_app {
 
@@ -132,8 +132,26 @@ void message_dialog(GtkWindow* parent, const nlohmann::json& args, Done done) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                              string_arg(args, "title").c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", string_arg(args, "message").c_str());
+  // A name without a blank (a path, a long project name) breaks where it must: the labels
+  // wrap at their usual width instead of widening the dialog past the screen.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = labels; l; l = l->next) {
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(l->data), PANGO_WRAP_WORD_CHAR);
+  }
+  g_list_free(labels);
   if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+  // Return answers the button that has the focus, at first the safe one: Cancel where there
+  // is one (the confirmation of a deletion), else OK. Tab moves on to OK.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), cancel.empty() ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+  // The dialog takes the keyboard once it is on the screen; without a window manager nothing
+  // else would move it from the window under it.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* d, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_present(GTK_WINDOW(d));
+                     return FALSE;
+                   }),
+                   nullptr);
   struct Ask {
     Done done;
     std::string ok, cancel;
@@ -165,7 +183,12 @@ void run_shell_plugin(GtkWindow* parent, const std::string& command, const nlohm
   } else if (command == "plugin:opener|open_url") {
     done(open_uri(string_arg(args, "url")));
   } else if (command == "plugin:opener|reveal_item_in_dir") {
-    reveal_item(zorvik::project_folder(string_arg(args, "path")), std::move(done));
+    auto item = existing_path(string_arg(args, "path"), PathKind::kAny);
+    if (!item) {
+      done(InvokeReply{false, command_error_json(item.error())});
+    } else {
+      reveal_item(item->string(), std::move(done));
+    }
   } else if (command == "plugin:dialog|open") {
     pick_folder(parent, args, std::move(done));
   } else if (command == "plugin:dialog|message") {

@@ -4,9 +4,15 @@
 //   opener|open_url {url}                                 → null (system default handler)
 //   opener|reveal_item_in_dir {path}                      → null (file manager over D-Bus,
 //                                                           else the parent folder is opened;
-//                                                           a project's "~/..." as project_folder)
+//                                                           a project's "~/..." as project_folder),
+//                                                           or {code: "dir_not_found", detail:
+//                                                           path} when nothing is there
+//                                                           (existing_path)
 //   dialog|open {options: {directory, multiple, title}}   → path, list of paths, or null
 //   dialog|message {title, message, kind, buttons}        → the label of the button pressed
+//                                                           (the dialog takes the keyboard;
+//                                                           Return answers Cancel where there
+//                                                           is one, Tab moves on to OK)
 //   window|start_dragging                                 → null
 // The caller has checked the capability. Main thread; `done` is called once, on the main
 // thread, possibly after the call returned (dialogs). A granted command that is not

@@ -25,9 +25,13 @@ commands; the Tools domain shows the eight demo tools from the real catalog comm
 (zorvik-app-tools.png) and a note saved in a tool's detail comes back in the next snapshot;
 a real Ctrl+A selects every project of the gallery and of the list, and the text of a text
 field; the main window and the About box carry the tray's icon as their window icon, and the
-About box draws it as its logo (zorvik-app-about.png); 100 services started at once each send their notification, with no sanitizer report
-and no GLib critical; SIGTERM stops every service and ends the program with status 0 and the
-exit-signal line.
+About box draws it as its logo (zorvik-app-about.png); a confirmation takes the keyboard when
+it is shown and gives it back to the main window once answered, Return answering Cancel and Tab
+moving on to OK; the confirmation of deleting a project with a 300-character name lies within the
+screen in either language (zorvik-app-delete-long-en.png, zorvik-app-delete-long-zh.png); revealing
+"~" or a missing "~/..." is refused with dir_not_found; 100 services started at once each send
+their notification, with no sanitizer report and no GLib critical; SIGTERM stops every service
+and ends the program with status 0 and the exit-signal line.
 
 The demo project's port 8123 is the product's own, fixed: when another program holds it, the
 demo server cannot listen, and that one check is skipped with a message saying so.
@@ -797,27 +801,117 @@ class WindowTest(unittest.TestCase):
         x11.close(env, about)
         wait_for("the About box to close", lambda: about not in x11.dialogs(env), 30)
 
-    def test_5g_window_has_the_keyboard_again_after_a_confirmation(self):
-        # A confirmation is a dialog of its own over the main window; once it is answered, the
-        # window under it has the keyboard again, so that Delete and the arrows act at once
-        # (here no window manager hands the focus back).
+    def ask(self, request):
+        """Calls `request`, which makes the program ask a confirmation; gives the dialog's X id
+        once the dialog has the keyboard (here no window manager hands it over)."""
+        env = self.app.x_env()
+        before = set(x11.dialogs(env))
+        request()
+        dialog = wait_for("the confirmation", lambda: next(iter(set(x11.dialogs(env)) - before), None), 30)
+        wait_for("the confirmation to have the keyboard", lambda: x11.focus(env) == dialog, 10)
+        return dialog
+
+    def answered(self, dialog):
+        """Waits until the dialog is gone and the main window has the keyboard again."""
+        env = self.app.x_env()
+        wait_for("the confirmation to close", lambda: dialog not in x11.dialogs(env), 30)
+        main_window = self.app.window(1)
+        wait_for("the main window to have the keyboard again",
+                 lambda: x11.focus(env) == main_window and self.main_page().evaluate("document.hasFocus()"), 10)
+
+    def test_5g_a_confirmation_takes_the_keyboard_and_gives_it_back(self):
+        # A confirmation is a dialog of its own over the main window. It has the keyboard while
+        # it is shown, and once it is answered the window under it has it again, so that Delete
+        # and the arrows act at once. The keys go where the keyboard is, as a user types them:
+        # Return answers the safe button, Cancel; Tab moves on to OK.
+        app = self.app
+        env = app.x_env()
+        page = self.main_page()
+        x11.press(env, app.window(1), "shift")
+        wait_for("the page to have the keyboard", lambda: page.evaluate("document.hasFocus()") is True, 30)
+        for keys, answer in ((["Return"], "Cancel"), (["Escape"], "Cancel"), (["Tab", "Return"], "Ok"),
+                             (["Tab", "space"], "Ok")):
+            dialog = self.ask(lambda: page.evaluate(
+                "window.__confirmed = null; window.__ZORVIK__.invoke('plugin:dialog|message', {title: 'T',"
+                " message: 'M', kind: 'warning', buttons: 'OkCancel'}).then(a => window.__confirmed = a); 0"))
+            for key in keys:
+                x11.type_keys(env, key)
+            wait_for("%s to answer %s" % ("+".join(keys), answer),
+                     lambda: page.evaluate("window.__confirmed") == answer, 30)
+            self.answered(dialog)
+
+    def test_5h_long_name_confirmation_stays_on_the_screen(self):
+        # Deleting a project whose name is 300 characters without a blank, in either language:
+        # the question breaks inside the name, so the confirmation lies whole on the screen
+        # (its own pixels: zorvik-app-delete-long-en.png and -zh.png). Keys typed as a user
+        # does answer it: Return keeps the project, Tab and Return deletes it.
         app = self.app
         env = app.x_env()
         page = self.main_page()
         main_window = app.window(1)
-        has_focus = "document.hasFocus()"
-        x11.press(env, main_window, "shift")
-        wait_for("the page to have the keyboard", lambda: page.evaluate(has_focus) is True, 30)
-        for keys, answer in ((["Escape"], "Cancel"), (["Tab", "Return"], "Ok")):
-            before = set(x11.dialogs(env))
-            page.evaluate("window.__confirmed = null; window.__ZORVIK__.invoke('plugin:dialog|message', {title: 'T',"
-                          " message: 'M', kind: 'warning', buttons: 'OkCancel'}).then(a => window.__confirmed = a); 0")
-            dialog = wait_for("the confirmation", lambda: next(iter(set(x11.dialogs(env)) - before), None), 30)
-            for key in keys:
-                x11.press(env, dialog, key)
-            wait_for("the answer " + answer, lambda: page.evaluate("window.__confirmed") == answer, 30)
-            wait_for("the page to have the keyboard again after " + answer,
-                     lambda: page.evaluate(has_focus) is True, 10)
+        settings = app.settings_page()
+        self.addCleanup(settings.close)
+
+        def language(lang, label):
+            settings.evaluate("[...document.querySelectorAll('[data-testid=language] button')]"
+                              ".find(b => b.textContent === %s).click(); 0" % json.dumps(label))
+            wait_for("the main page in " + label,
+                     lambda: page.evaluate("document.documentElement.lang").startswith(lang), 30)
+        self.addCleanup(language, "en", "English")
+        _, _, screen_width, screen_height = x11.geometry(env)
+        for lang, label in (("en", "English"), ("zh", "中文")):
+            language(lang, label)
+            pid_id = "long-" + lang
+            folder = os.path.join(app.root, pid_id)
+            os.makedirs(folder, exist_ok=True)
+            code, body = app.api("POST", "/api/projects", {"id": pid_id, "name": (pid_id + "-").ljust(300, "x"),
+                                                            "path": folder, "command": "exec sleep 600"})
+            self.assertEqual(code, 200, body)
+            card = "document.querySelector('[data-testid=project-card][data-id=%s]')" % pid_id
+            wait_for("the card of " + pid_id, lambda: page.evaluate("!!" + card) is True, 30)
+
+            def listed():
+                return pid_id in [v["config"]["id"] for v in app.api("GET", "/api/projects")[1]["data"]]
+            for keys, kept in ((["Return"], True), (["Tab", "Return"], False)):
+                # The card alone selected (a plain click would open it), the view focused, then
+                # Delete typed into the window.
+                selected = "[...document.querySelectorAll('[data-testid=project-card][aria-selected=true]')]" \
+                           ".map(c => c.dataset.id)"
+                page.evaluate("document.querySelector('[role=listbox]').dispatchEvent(new MouseEvent('click',"
+                              " {bubbles: true})); 0")
+                wait_for("no card selected", lambda: page.evaluate(selected) == [], 10)
+                page.evaluate("%s.dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true})); 0" % card)
+                wait_for("the card selected", lambda: page.evaluate(selected) == [pid_id], 10)
+                page.evaluate("document.querySelector('[role=listbox]').focus(); 0")
+                wait_for("the view focused", lambda: page.evaluate(
+                    "document.activeElement === document.querySelector('[role=listbox]')") is True, 10)
+                dialog = self.ask(lambda: x11.press(env, main_window, "Delete"))
+                x, y, width, height = x11.geometry(env, dialog)
+                self.assertTrue(x >= 0 and y >= 0 and x + width <= screen_width and y + height <= screen_height,
+                                "the confirmation at %dx%d%+d%+d on a screen of %dx%d"
+                                % (width, height, x, y, screen_width, screen_height))
+                if kept:
+                    def drawn():
+                        shot = x11.capture(env, dialog)
+                        return shot if xwd_png.distinct_colours(shot[2]) > 8 else None
+                    shot = wait_for("the confirmation to be drawn", drawn, 30)
+                    xwd_png.write_png(os.path.join(ARTIFACTS, "zorvik-app-delete-long-%s.png" % lang), *shot)
+                for key in keys:
+                    x11.type_keys(env, key)
+                self.answered(dialog)
+                if kept:
+                    self.assertTrue(listed(), "Return keeps " + pid_id)
+                else:
+                    wait_for("Tab and Return to delete " + pid_id, lambda: not listed(), 30)
+
+    def test_5i_reveal_refuses_a_path_where_nothing_is(self):
+        # "~" alone and a missing "~/..." name nothing to show: refused as Open in Terminal
+        # refuses them, no other folder opened in their place.
+        page = self.main_page()
+        for path in ("~", "~/does-not-exist"):
+            self.assertEqual(page.call("window.__ZORVIK__.invoke('plugin:opener|reveal_item_in_dir', %s)"
+                                       % json.dumps({"path": path})),
+                             ("rejected", {"code": "dir_not_found", "detail": path}))
 
     def test_5f_logs_tab_in_order_when_shown_again(self):
         # Three services log at once; the Logs tab of one is shown again and again, from the

@@ -1,8 +1,8 @@
 """The window tests' hands and eyes on an X display, without xdotool: key presses that the X
-server delivers as if typed (the XTEST extension, libXtst by ctypes), the program's
-top-level windows found by their GtkApplication window path (xprop), the shown dialogs, a
-window's title and icon, a dump of one window's own pixels (xwd -id), and the close request a
-window manager sends.
+server delivers as if typed (the XTEST extension, libXtst by ctypes), the window that has the
+keyboard, the program's top-level windows found by their GtkApplication window path (xprop),
+the shown dialogs, a window's title, icon and place on the screen, a dump of one window's own
+pixels (xwd -id), and the close request a window manager sends.
 
 Every function takes `env`: the environment holding the display's DISPLAY and XAUTHORITY."""
 import ctypes
@@ -23,6 +23,7 @@ _x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
 _x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 _x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+_x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
 _x11.XInternAtom.restype = ctypes.c_ulong
 _x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
@@ -124,19 +125,44 @@ def capture(env, xid):
 
 
 def press(env, xid, keys):
-    """Gives the window the keyboard focus, then presses `keys` together and lets them go, as a
-    user types them: "ctrl+a" is Control_L down, a down, a up, Control_L up."""
+    """Gives the window the keyboard focus, then types `keys` (see type_keys)."""
+    _type(env, xid, keys)
+
+
+def type_keys(env, keys):
+    """Presses `keys` together and lets them go, as a user types them, into the window that has
+    the keyboard focus: "ctrl+a" is Control_L down, a down, a up, Control_L up."""
+    _type(env, None, keys)
+
+
+def _type(env, to, keys):
     names = [{"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}.get(k, k) for k in keys.split("+")]
     with _Display(env) as dpy:
         codes = [_x11.XKeysymToKeycode(dpy, _x11.XStringToKeysym(n.encode())) for n in names]
         if not all(codes):
             raise ValueError("no key code for one of %r" % names)
-        _x11.XSetInputFocus(dpy, xid, _REVERT_TO_PARENT, 0)
+        if to is not None:
+            _x11.XSetInputFocus(dpy, to, _REVERT_TO_PARENT, 0)
         for code in codes:
             _xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
         for code in reversed(codes):
             _xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
         _x11.XSync(dpy, 0)
+
+
+def focus(env):
+    """The X id of the window that has the keyboard focus (0: none)."""
+    with _Display(env) as dpy:
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        _x11.XGetInputFocus(dpy, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+
+def geometry(env, xid=None):
+    """(x, y, width, height) of the window on the screen, or of the screen itself without `xid`."""
+    out = _run(env, ["xwininfo"] + (["-id", hex(xid)] if xid else ["-root"])).decode(errors="replace")
+    return tuple(int(re.search(r"^\s*%s:\s+(-?\d+)" % field, out, re.M).group(1))
+                 for field in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 def close(env, xid):
